@@ -1,0 +1,1 @@
+// Anchors the library when it has no other source yet.
