@@ -1,0 +1,167 @@
+#include "instalacao/lancamento.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "instalacao/caminhos.hpp"
+#include "tornavex/utf8.hpp"
+
+extern char** environ;
+
+namespace app {
+
+namespace {
+
+// Where Linux shows the running executable; starting it through this link runs
+// the very file this process runs, even after it has been replaced on disk.
+constexpr const char* kExecutavel = "/proc/self/exe";
+
+// The last-error file is read only up to this size: anything larger is not
+// a message this system wrote.
+constexpr off_t kMaximoDoUltimoErro = 8192;
+
+std::string texto_do_erro(int numero) { return std::strerror(numero); }
+
+// The Unicode White_Space characters, as code points.
+bool espaco_unicode(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the scalar value starting at `i` of valid UTF-8 text and its length.
+char32_t decodificar(std::string_view t, std::size_t i, std::size_t& tamanho) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[i + k]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) {
+    tamanho = 1;
+    return c;
+  }
+  if (c < 0xE0) {
+    tamanho = 2;
+    return static_cast<char32_t>(((c & 0x1F) << 6) | (b(1) & 0x3F));
+  }
+  if (c < 0xF0) {
+    tamanho = 3;
+    return static_cast<char32_t>(((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
+  }
+  tamanho = 4;
+  return static_cast<char32_t>(((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
+                               (b(3) & 0x3F));
+}
+
+// Valid UTF-8 text without leading and trailing Unicode white space.
+std::string aparar(std::string_view t) {
+  std::size_t inicio = 0;
+  while (inicio < t.size()) {
+    std::size_t n = 0;
+    if (!espaco_unicode(decodificar(t, inicio, n))) break;
+    inicio += n;
+  }
+  std::size_t fim = inicio;
+  for (std::size_t i = inicio; i < t.size();) {
+    std::size_t n = 0;
+    const bool espaco = espaco_unicode(decodificar(t, i, n));
+    i += n;
+    if (!espaco) fim = i;
+  }
+  return std::string(t.substr(inicio, fim - inicio));
+}
+
+// The child's last failure message, or empty when it cannot be trusted or read.
+std::string detalhe_do_ultimo_erro(const std::filesystem::path& instalados) {
+  if (!pastas_reais(instalados)) return {};
+  const std::filesystem::path arquivo = instalados / "ultimo-erro.txt";
+  struct stat st {};
+  if (lstat(arquivo.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaximoDoUltimoErro)
+    return {};
+  // O_NOFOLLOW: the file was a regular file a moment ago; a link swapped in since
+  // is not read either.
+  const int fd = open(arquivo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string texto;
+  char bloco[4096];
+  for (;;) {
+    const ssize_t n = read(fd, bloco, sizeof bloco);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    texto.append(bloco, static_cast<std::size_t>(n));
+    if (texto.size() > static_cast<std::size_t>(kMaximoDoUltimoErro)) {
+      close(fd);
+      return {};
+    }
+  }
+  close(fd);
+  if (!tornavex::utf8_valido(texto)) return {};
+  return aparar(texto);
+}
+
+}  // namespace
+
+tornavex::Resultado<int, std::string> executar_sistema(std::string_view operacao,
+                                                       const std::filesystem::path& arquivo) {
+  if (operacao != "instalar" && operacao != "desinstalar") {
+    return tornavex::falha(std::string("operação de instalação desconhecida"));
+  }
+  std::string switch_ = "--tornavex-sistema";
+  std::string palavra(operacao);
+  std::string caminho = arquivo.native();
+  std::string programa = kExecutavel;
+  char* argv[] = {programa.data(), switch_.data(), palavra.data(), caminho.data(), nullptr};
+
+  pid_t filho = 0;
+  const int erro = posix_spawn(&filho, kExecutavel, nullptr, nullptr, argv, environ);
+  if (erro != 0) return tornavex::falha(texto_do_erro(erro));
+
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(filho, &status, 0);
+    if (r == filho) break;
+    if (r < 0 && errno == EINTR) continue;
+    return tornavex::falha(texto_do_erro(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 16;
+}
+
+std::string mensagem_de_saida(const std::filesystem::path& instalados, int codigo) {
+  switch (codigo) {
+    case 11:
+      return "Este pacote não tem a assinatura da Tornavex e não foi instalado.";
+    case 14:
+      return "Feche o aplicativo e o DAW antes de atualizar o produto.";
+    case 15:
+      return "Este produto não está instalado pelo Hub.";
+    default:
+      break;
+  }
+  const std::string mensagem = "Não deu para concluir (código " + std::to_string(codigo) + "). " +
+                               detalhe_do_ultimo_erro(instalados);
+  return aparar(mensagem);
+}
+
+bool pastas_reais(const std::filesystem::path& caminho) {
+  for (std::filesystem::path atual = caminho; !atual.empty(); atual = pai(atual)) {
+    struct stat st {};
+    if (lstat(atual.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
+}  // namespace app
