@@ -388,6 +388,11 @@ TEST(Leitor, TopLevelOptionalAndUntypedValues) {
   ASSERT_TRUE(valor.ok());
   EXPECT_EQ(valor->dump(), R"({"a":"é","b":2})")
       << "members by name; a repeated one keeps the last";
+  const auto mapa = ler<Caixa>(
+      R"({"id":"x","pontos":[],"nomeados":{"k":{"nome":"a","tamanho":1,"rotulo":"r"},"k":["b",2]}})");
+  ASSERT_TRUE(mapa.ok()) << mapa.erro();
+  EXPECT_EQ(mapa->nomeados.at("k").nome, "b") << "a repeated key of a map keeps the last value";
+  EXPECT_EQ(mapa->nomeados.at("k").rotulo, "padrao") << "and nothing of the earlier one";
   // From an already parsed value.
   const nlohmann::json j = {{"produto", "a"}, {"pacote", nullptr}};
   const auto item = ler<Item>(j);
