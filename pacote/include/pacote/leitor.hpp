@@ -1,8 +1,9 @@
 // Typed JSON reader: reads one JSON text straight into plain records, in one pass
 // over the JSON library's event (SAX) interface, without building a JSON tree.
 //
-// Each record or enum is described once, declaratively, beside the code that reads
-// it. Members are listed in declared order; that order is the order of the array
+// Each record or enum is described once, declaratively, by a specialisation of
+// `Descricao` at namespace scope in the source file that reads it (before the first
+// `ler` that needs it). Members are listed in declared order; that order is the order of the array
 // form and of the missing-member check.
 //
 //   struct Parte {
@@ -31,7 +32,8 @@
 //   };
 //
 //   auto lido = pacote::leitor::ler<Parte>(texto);  // tornavex::Resultado<Parte, std::string>
-//   if (!lido) return falhar_com(lido.erro());     // "missing field `tamanho` at line 1 column 19"
+//   if (!lido) return falhar_com(lido.erro());
+//   // texto {"arquivo":"a.zip"} gives "missing field `tamanho` at line 1 column 19"
 //   auto lista = pacote::leitor::ler<std::vector<Parte>>(texto);  // any readable type at the top
 //
 // What the reader accepts:
@@ -56,7 +58,8 @@
 //   the value only JSON white space; no byte-order mark.
 // Every failure text ends with " at line L column C": L counts from 1, C is the
 // number of bytes read on that line when the fault was seen (the column of the last
-// byte of the offending token; 0 right after a line end).
+// byte of the offending token; 0 right after a line end). Syntax faults keep the JSON
+// library's own words, without the raw bytes it quotes.
 //
 // Thread safety: `ler` keeps no state between calls.
 #pragma once
