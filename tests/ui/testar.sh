@@ -6,6 +6,8 @@
 # ficam em build/ui-capturas/.
 set -euo pipefail
 aqui="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+pedidos=()
+for a in "$@"; do pedidos+=("$(realpath "$a")"); done
 cd "$aqui"
 
 chromium="${TORNAVEX_CHROMIUM:-/usr/bin/chromium}"
@@ -16,8 +18,8 @@ fi
 
 npm ci --no-audit --no-fund --prefer-offline --loglevel=error
 
-if [ "$#" -gt 0 ]; then
-  arquivos=("$@")
+if [ "${#pedidos[@]}" -gt 0 ]; then
+  arquivos=("${pedidos[@]}")
 else
   mapfile -t arquivos < <(find . -path ./node_modules -prune -o -name '*.test.js' -print | sort)
 fi
