@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -393,6 +394,15 @@ TEST(Leitor, TopLevelOptionalAndUntypedValues) {
   ASSERT_TRUE(mapa.ok()) << mapa.erro();
   EXPECT_EQ(mapa->nomeados.at("k").nome, "b") << "a repeated key of a map keeps the last value";
   EXPECT_EQ(mapa->nomeados.at("k").rotulo, "padrao") << "and nothing of the earlier one";
+  // Scalars at the top, with their own widths and kinds.
+  EXPECT_EQ(*ler<std::filesystem::path>(R"("/a/b c")"), std::filesystem::path("/a/b c"));
+  EXPECT_EQ(*ler<std::uint8_t>("255"), 255);
+  EXPECT_EQ(erro_de<std::uint8_t>("256"),
+            "invalid value: integer `256`, expected u8 at line 1 column 3");
+  EXPECT_EQ(erro_de<std::int64_t>("-9223372036854775809"),
+            "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 20");
+  EXPECT_EQ(erro_de<std::filesystem::path>("null"),
+            "invalid type: null, expected a string at line 1 column 4");
   // From an already parsed value.
   const nlohmann::json j = {{"produto", "a"}, {"pacote", nullptr}};
   const auto item = ler<Item>(j);
