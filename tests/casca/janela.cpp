@@ -1,0 +1,275 @@
+// The shell in a real window under a virtual X server: the window's geometry and
+// hints, the content policy, the page channel's refusals and texts, concurrent
+// calls, events, and the process ending with 0 when the window closes.
+//
+// Runs under xvfb-run (see CMakeLists.txt); every wait is for a condition, with
+// a generous limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// After gtest: the X headers define macros (None, Bool) that its headers use as names.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using Relogio = std::chrono::steady_clock;
+
+// A child process whose standard output is read line by line.
+struct Processo {
+  pid_t pid = -1;
+  int saida = -1;
+  std::string pendente;
+  std::vector<std::string> linhas;
+
+  explicit Processo(const std::string& programa, std::vector<std::string> ambiente_extra = {}) {
+    int canos[2];
+    EXPECT_EQ(pipe(canos), 0);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_adddup2(&acoes, canos[1], 1);
+    posix_spawn_file_actions_addclose(&acoes, canos[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (auto& e : ambiente_extra) env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string p = programa;
+    char* argv[] = {p.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, p.c_str(), &acoes, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&acoes);
+    close(canos[1]);
+    saida = canos[0];
+    fcntl(saida, F_SETFL, O_NONBLOCK);
+  }
+
+  ~Processo() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (saida >= 0) close(saida);
+  }
+
+  // Reads until a line starts with `prefixo`, or the time runs out.
+  std::optional<std::string> linha_com(const std::string& prefixo, std::chrono::seconds limite) {
+    auto fim = Relogio::now() + limite;
+    for (;;) {
+      for (auto& l : linhas) {
+        if (l.rfind(prefixo, 0) == 0) return l;
+      }
+      auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - Relogio::now());
+      if (resta.count() <= 0) return std::nullopt;
+      pollfd p{saida, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(resta.count())) <= 0) continue;
+      char buf[65536];
+      ssize_t n = read(saida, buf, sizeof buf);
+      if (n <= 0) {
+        if (n == 0) return std::nullopt;
+        continue;
+      }
+      pendente.append(buf, static_cast<std::size_t>(n));
+      for (auto q = pendente.find('\n'); q != std::string::npos; q = pendente.find('\n')) {
+        linhas.push_back(pendente.substr(0, q));
+        pendente.erase(0, q + 1);
+      }
+    }
+  }
+
+  // The exit code, once the process has ended within the limit.
+  std::optional<int> fim(std::chrono::seconds limite) {
+    auto ate = Relogio::now() + limite;
+    while (Relogio::now() < ate) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+};
+
+std::string rodar(const std::string& comando) {
+  std::string saida;
+  FILE* f = popen(comando.c_str(), "r");
+  if (f == nullptr) return saida;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) saida.append(buf, n);
+  pclose(f);
+  return saida;
+}
+
+// The window's id once it is mapped (xwininfo finds it by title).
+std::optional<unsigned long> esperar_janela(std::chrono::seconds limite) {
+  auto fim = Relogio::now() + limite;
+  while (Relogio::now() < fim) {
+    std::string s = rodar("xwininfo -name 'Tornavex Hub' 2>/dev/null");
+    auto p = s.find("Window id: ");
+    if (p != std::string::npos && s.find("Map State: IsViewable") != std::string::npos) {
+      return std::stoul(s.substr(p + 11), nullptr, 16);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+long numero_apos(const std::string& texto, const std::string& rotulo) {
+  auto p = texto.find(rotulo);
+  if (p == std::string::npos) return -1;
+  return std::stol(texto.substr(p + rotulo.size()));
+}
+
+// Asks the window to close as a window manager does.
+void pedir_fechamento(unsigned long id) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = id;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, id, False, NoEventMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+void conferir_janela(unsigned long id) {
+  std::string info = rodar("xwininfo -id " + std::to_string(id));
+  EXPECT_EQ(numero_apos(info, "Width: "), 1440) << info;
+  EXPECT_EQ(numero_apos(info, "Height: "), 900) << info;
+  // Centred on the 1920 x 1080 screen that the test's X server has.
+  EXPECT_EQ(numero_apos(info, "Absolute upper-left X: "), (1920 - 1440) / 2) << info;
+  EXPECT_EQ(numero_apos(info, "Absolute upper-left Y: "), (1080 - 900) / 2) << info;
+
+  std::string props = rodar("xprop -id " + std::to_string(id));
+  EXPECT_NE(props.find("program specified minimum size: 1100 by 720"), std::string::npos) << props;
+  EXPECT_EQ(props.find("program specified maximum size"), std::string::npos) << props;
+  // Motif hints: flags with "decorations" set, and no decoration.
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
+      << props;
+  EXPECT_NE(props.find("WM_NAME(UTF8_STRING) = \"Tornavex Hub\""), std::string::npos) << props;
+  EXPECT_NE(props.find("WM_WINDOW_ROLE(STRING) = \"main\""), std::string::npos) << props;
+}
+
+TEST(Casca, PaginaDeTesteNaJanelaReal) {
+  Processo p(CASCA_HOSPEDE);
+  auto linha = p.linha_com("RESULTADOS ", std::chrono::seconds(90));
+  ASSERT_TRUE(linha.has_value()) << "the page never reported";
+  json r = json::parse(linha->substr(11));
+  ASSERT_FALSE(r.contains("erro")) << r["erro"];
+
+  EXPECT_TRUE(r["hubAntesDaPagina"].get<bool>());
+
+  // The policy: no inline script, no inline style of either kind, own sheet applies.
+  EXPECT_FALSE(r["scriptInline"].get<bool>());
+  EXPECT_NE(r["larguraAtributo"], "123px");
+  EXPECT_NE(r["larguraElemento"], "77px");
+  EXPECT_EQ(r["larguraPropria"], "55px");
+
+  struct Imagem {
+    const char* chave;
+    const char* esperado;
+  };
+  for (auto [chave, esperado] :
+       {Imagem{"imagemHttps", "bloqueada"}, Imagem{"imagemData", "carregou"},
+        Imagem{"imagemEsquema", "carregou"}, Imagem{"imagemEsquemaDesconhecida", "bloqueada"},
+        Imagem{"imagemPropria", "carregou"}}) {
+    EXPECT_EQ(r[chave], esperado) << chave;
+  }
+  EXPECT_EQ(r["enderecoDoEsquema"], "imagem://localhost/0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(r["fetchHttps"]["ok"].get<bool>());
+  EXPECT_FALSE(r["fetchLocal"]["ok"].get<bool>());
+  // Each block above was the policy's doing, not the network's.
+  int img = 0, conexoes = 0;
+  for (const auto& v : r["violacoes"]) {
+    if (v["diretiva"] == "img-src" &&
+        v["uri"].get<std::string>().starts_with("https://example.com"))
+      ++img;
+    if (v["diretiva"] == "connect-src") ++conexoes;
+  }
+  EXPECT_EQ(img, 1) << r["violacoes"];
+  EXPECT_EQ(conexoes, 2) << r["violacoes"];
+
+  struct Recusa {
+    const char* chave;
+    std::string texto;
+  };
+  const std::vector<Recusa> recusas = {
+      {"acl", "Command casca:abridor/abrir not allowed by ACL"},
+      {"aclJanela", "Command casca:janela/definir_tamanho not allowed by ACL"},
+      {"naoEncontrado", "Command inexistente not found"},
+      {"naoEncontradoMaiuscula", "Command Abrir_link not found"},
+      {"abrirLinkHttp", "link inválido"},
+      {"abrirLinkSemUrl",
+       "invalid args `url` for command `abrir_link`: command abrir_link missing required key url"},
+      {"abrirLinkBytes",
+       "invalid args `url` for command `abrir_link`: command abrir_link expected a value for key "
+       "url but the IPC call used a bytes payload"},
+  };
+  for (const auto& c : recusas) {
+    EXPECT_FALSE(r[c.chave]["ok"].get<bool>()) << c.chave;
+    EXPECT_EQ(r[c.chave]["e"], c.texto) << c.chave;
+  }
+  // Without the run's key nothing is dispatched.
+  EXPECT_FALSE(r["semChave"]["ok"].get<bool>());
+  EXPECT_FALSE(r["chaveErrada"]["ok"].get<bool>());
+  for (const auto& l : p.linhas) EXPECT_EQ(l.find("intruso"), std::string::npos) << l;
+
+  EXPECT_EQ(r["versao"]["v"], "0.4.2");
+  EXPECT_TRUE(r["abrirLink"]["ok"].get<bool>());
+  EXPECT_TRUE(r["abrirLink"]["v"].is_null());
+  EXPECT_TRUE(p.linha_com("ABRIR https://tornavex.com/ajuda", std::chrono::seconds(1)).has_value());
+  int aberturas = 0;
+  for (const auto& l : p.linhas) aberturas += l.rfind("ABRIR ", 0) == 0;
+  EXPECT_EQ(aberturas, 1);
+
+  EXPECT_EQ(r["par"], json::parse(R"({"ok":true,"v":[true,true]})"));
+  EXPECT_EQ(r["eventos"], json::parse(R"([{"feitos":1}])"));
+
+  auto id = esperar_janela(std::chrono::seconds(30));
+  ASSERT_TRUE(id.has_value());
+  conferir_janela(*id);
+
+  pedir_fechamento(*id);
+  EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
+}
+
+TEST(Casca, FecharPelaPaginaTerminaCom0) {
+  Processo p(CASCA_HOSPEDE, {"CASCA_TESTE_FECHAR=1"});
+  ASSERT_TRUE(p.linha_com("RESULTADOS ", std::chrono::seconds(90)).has_value());
+  EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
+}
+
+TEST(Casca, ExecutavelRealAbreAJanela) {
+  Processo p(TORNAVEX_HUB);
+  auto id = esperar_janela(std::chrono::seconds(60));
+  ASSERT_TRUE(id.has_value());
+  conferir_janela(*id);
+  pedir_fechamento(*id);
+  EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Runs the shell's checks inside the real window and reports them to the host.
+'use strict';
+
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==';
+const ID_DA_IMAGEM = '0123456789abcdef0123456789abcdef';
+
+const violacoes = [];
+document.addEventListener('securitypolicyviolation', function (e) {
+  violacoes.push({ uri: e.blockedURI, diretiva: e.effectiveDirective });
+});
+
+function imagem(src) {
+  return new Promise(function (resolve) {
+    const img = new Image();
+    img.onload = function () { resolve(img.naturalWidth === 1 ? 'carregou' : 'tamanho errado'); };
+    img.onerror = function () { resolve('bloqueada'); };
+    img.src = src;
+    document.body.appendChild(img);
+  });
+}
+
+function desfecho(promessa) {
+  return promessa.then(function (v) { return { ok: true, v: v }; },
+                       function (e) { return { ok: false, e: e }; });
+}
+
+function ate(cond, ms) {
+  return new Promise(function (resolve) {
+    const fim = Date.now() + ms;
+    (function passo() {
+      if (cond() || Date.now() > fim) return resolve(cond());
+      setTimeout(passo, 20);
+    })();
+  });
+}
+
+async function verificar() {
+  const r = {};
+  const hub = window.__HUB__;
+  r.hubAntesDaPagina = typeof hub === 'object' && typeof hub.invocar === 'function';
+  r.scriptInline = window.scriptInlineRodou === true;
+  r.larguraAtributo = getComputedStyle(document.getElementById('estilo-atributo')).width;
+  r.larguraElemento = getComputedStyle(document.getElementById('estilo-elemento')).width;
+  r.larguraPropria = getComputedStyle(document.getElementById('estilo-proprio')).width;
+
+  r.imagemHttps = await imagem('https://example.com/imagem.png');
+  r.imagemData = await imagem(PNG);
+  r.imagemEsquema = await imagem(hub.enderecoDoEsquema('imagem', ID_DA_IMAGEM));
+  r.imagemEsquemaDesconhecida = await imagem(hub.enderecoDoEsquema('imagem', 'ffffffffffffffffffffffffffffffff'));
+  r.imagemPropria = await imagem('ponto.png');
+  r.enderecoDoEsquema = hub.enderecoDoEsquema('imagem', ID_DA_IMAGEM);
+
+  r.fetchHttps = await desfecho(fetch('https://example.com/'));
+  r.fetchLocal = await desfecho(fetch('http://127.0.0.1:9/'));
+  await ate(function () { return violacoes.length >= 3; }, 3000);
+  r.violacoes = violacoes.slice();
+
+  const canal = window.webkit.messageHandlers.casca;
+  r.semChave = await desfecho(canal.postMessage({ comando: 'relatar', args: { intruso: true } }));
+  r.chaveErrada = await desfecho(canal.postMessage({ chave: '00', comando: 'relatar', args: { intruso: true } }));
+  r.acl = await desfecho(hub.invocar('casca:abridor/abrir', { url: 'https://tornavex.com' }));
+  r.aclJanela = await desfecho(hub.invocar('casca:janela/definir_tamanho', { largura: 10 }));
+  r.naoEncontrado = await desfecho(hub.invocar('inexistente', {}));
+  r.naoEncontradoMaiuscula = await desfecho(hub.invocar('Abrir_link', { url: 'https://tornavex.com' }));
+  r.versao = await desfecho(hub.invocar('casca:app/versao'));
+
+  r.abrirLink = await desfecho(hub.invocar('abrir_link', { url: 'https://tornavex.com/ajuda' }));
+  r.abrirLinkHttp = await desfecho(hub.invocar('abrir_link', { url: 'http://tornavex.com/' }));
+  r.abrirLinkSemUrl = await desfecho(hub.invocar('abrir_link', {}));
+  r.abrirLinkBytes = await desfecho(hub.invocar('abrir_link', new Uint8Array([1, 2])));
+
+  r.par = await desfecho(Promise.all([hub.invocar('esperar_par', {}), hub.invocar('esperar_par', {})]));
+
+  const recebidos = [];
+  const parar = await hub.ouvir('download', function (carga) { recebidos.push(carga); });
+  await hub.invocar('emitir_teste', { feitos: 1 });
+  await ate(function () { return recebidos.length >= 1; }, 5000);
+  await parar();
+  await hub.invocar('emitir_teste', { feitos: 2 });
+  await new Promise(function (resolve) { setTimeout(resolve, 300); });
+  r.eventos = recebidos;
+
+  const resposta = await hub.invocar('relatar', r);
+  if (resposta && resposta.fechar) await hub.janela.fechar();
+}
+
+verificar().catch(function (e) {
+  window.__HUB__.invocar('relatar', { erro: String(e && e.stack ? e.stack : e) });
+});
