@@ -197,6 +197,12 @@ async function abrirPagina(t, opcoes = {}) {
         fs.mkdirSync(CAPTURAS, { recursive: true });
         const arquivo = path.join(CAPTURAS, `${nome}.png`);
         await page.setViewportSize({ width: LARGURA, height: ALTURA });
+        // Figuras ainda a caminho sairiam em branco na captura.
+        await page.evaluate(() =>
+          Promise.all(
+            [...document.images].filter((i) => i.getAttribute('src')).map((i) => i.decode().catch(() => {})),
+          ),
+        );
         await page.evaluate(() => document.fonts.ready);
         await page.screenshot({ path: arquivo, fullPage: false, animations: animacoes });
         return arquivo;
