@@ -8,9 +8,17 @@ const AGORA = new Date('2026-12-14T15:00:00-03:00');
 
 // Abre a página com o relógio falso parado e deixa o início assentar.
 async function abrir(t, opcoes = {}) {
-  const s = await abrirPagina(t, { relogio: AGORA, ...opcoes });
-  await s.avancar(10);
-  return s;
+  for (let tentativa = 1; ; tentativa++) {
+    try {
+      const s = await abrirPagina(t, { relogio: AGORA, ...opcoes });
+      await s.avancar(10);
+      return s;
+    } catch (erro) {
+      // Parar o relógio logo depois de instalá-lo às vezes chega tarde demais
+      // ("fast-forward to the past"); a página ainda não rodou nada: de novo.
+      if (tentativa >= 3 || !/fast-forward to the past/.test(String(erro && erro.message))) throw erro;
+    }
+  }
 }
 
 // Espera até `fn` (rodando na página) dar um valor verdadeiro; devolve esse
