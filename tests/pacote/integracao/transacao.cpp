@@ -214,6 +214,8 @@ const Estrada estradas[] = {
     {"sucesso", instalada_1_0, 0, "", true},
 };
 
+void PrintTo(const Estrada& caso, std::ostream* os) { *os << caso.nome; }
+
 class Estradas : public ::testing::TestWithParam<Estrada> {
  protected:
   void TearDown() override { costura::desligar(); }
