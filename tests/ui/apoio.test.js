@@ -60,6 +60,8 @@ test('o dublê responde, recusa, espera e registra como a casca', async (t) => {
   });
   await s.page.waitForFunction(() => document.getElementById('app').textContent.startsWith('pronto'));
   assert.equal(await s.page.textContent('#app'), `pronto: ${dados.CONFIGURACOES.whatsapp}`);
+  // O relógio parado começa exatamente no instante pedido.
+  assert.equal(await s.page.evaluate(() => Date.now()), Date.parse('2026-12-14T15:00:00-03:00'));
 
   assert.deepEqual(
     [await invocar(s, 'sequencial'), await invocar(s, 'sequencial'), await invocar(s, 'sequencial'), await invocar(s, 'sequencial')],

@@ -62,7 +62,7 @@ const PRODUTOS = [
   {
     id: 'orgao-classico',
     nome: 'Órgão Clássico',
-    subtitulo: 'Tonewheel com caixa Leslie',
+    subtitulo: 'Rodas fônicas e caixa giratória',
     categoria: 'Instrumento',
     descricao: 'O órgão de rodas fônicas dos anos 60, com percussão, vibrato e a caixa giratória gravada em estúdio.',
     destaque: true,
@@ -76,7 +76,7 @@ const PRODUTOS = [
     pacote: {
       versao: '1.8.0',
       criado: '2026-10-02T09:30:00Z',
-      notas: 'Simulação da caixa Leslie refeita.',
+      notas: 'Simulação da caixa giratória refeita.',
       tamanho: 734003200,
       plataforma: 'macos-arm64',
     },

@@ -157,8 +157,10 @@ async function abrirPagina(t, opcoes = {}) {
 
     if (relogio !== false) {
       // Parado desde o início: nenhum intervalo anda sem s.avancar(ms).
-      const inicio = relogio === true ? Date.now() : relogio;
-      await page.clock.install({ time: inicio });
+      // O relógio instalado já anda; parar exatamente no início exige partir
+      // de um pouco antes, senão pauseAt pode cair no passado.
+      const inicio = new Date(relogio === true ? Date.now() : relogio).getTime();
+      await page.clock.install({ time: inicio - 60000 });
       await page.clock.pauseAt(inicio);
     }
 
