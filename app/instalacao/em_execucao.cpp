@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "instalacao/caminhos.hpp"
+#include "pacote/locais.hpp"
 #include "plataforma/processos.hpp"
 
 namespace app {
@@ -55,7 +55,11 @@ bool app_em_execucao(const std::filesystem::path& bundle, const ListaDeProcessos
     if (processos.caminho(id, caminho.data(), kTamanhoDoCaminho) < 1) continue;
     std::string_view executavel(caminho.data(), caminho.size());
     executavel = executavel.substr(0, executavel.find('\0'));
-    if (dentro_ou_igual(executavel, vigiada)) return true;
+    // The folder itself counts; a sibling whose name merely begins the same does not.
+    if (pacote::caminhos_iguais(executavel, vigiada) ||
+        pacote::resto_dentro_da_pasta(executavel, vigiada)) {
+      return true;
+    }
   }
   return false;
 }

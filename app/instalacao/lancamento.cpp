@@ -10,8 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
-#include "instalacao/caminhos.hpp"
+#include "pacote/locais.hpp"
 #include "tornavex/utf8.hpp"
 
 extern char** environ;
@@ -153,9 +154,10 @@ std::string mensagem_de_saida(const std::filesystem::path& instalados, int codig
 }
 
 bool pastas_reais(const std::filesystem::path& caminho) {
-  for (std::filesystem::path atual = caminho; !atual.empty(); atual = pai(atual)) {
+  std::optional<std::string> atual = caminho.native();
+  for (; atual && !atual->empty(); atual = pacote::pasta_pai(*atual)) {
     struct stat st {};
-    if (lstat(atual.c_str(), &st) != 0) {
+    if (lstat(atual->c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
       return false;
     }

@@ -1,7 +1,189 @@
-#include "modo_sistema.hpp"
+#include "instalacao/modo_sistema.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "instalacao/em_execucao.hpp"
+#include "instalacao/estado_instalado.hpp"
+#include "instalacao/lancamento.hpp"
+#include "pacote/assinatura.hpp"
+#include "pacote/manifesto.hpp"
+#include "pacote/transacao.hpp"
+#include "plataforma/arquivos.hpp"
+#include "tornavex/configuracao.hpp"
+#include "tornavex/utf8.hpp"
 
 namespace app {
 
-int modo_sistema(const std::vector<std::string>&) { return 10; }
+namespace {
+
+// The request file and the manifest text are held whole in memory.
+constexpr std::uint64_t kTamanhoMaximo = 2097152;
+// The last-error file keeps this many characters of a message.
+constexpr std::size_t kCaracteresDoUltimoErro = 2000;
+constexpr const char* kUltimoErro = "ultimo-erro.txt";
+constexpr const char* kSemAssinatura = "o pacote não tem a assinatura da Tornavex";
+
+// The request file's text, or nothing when it is not a regular file of at most
+// 2 MiB (links followed) or is not UTF-8.
+std::optional<std::string> ler_arquivo_do_pedido(const std::string& caminho) {
+  struct stat st {};
+  if (stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kTamanhoMaximo) {
+    return std::nullopt;
+  }
+  auto aberto = plataforma::abrir_para_ler(caminho);
+  if (!aberto.ok()) return std::nullopt;
+  std::string texto;
+  std::array<char, 65536> bloco{};
+  for (;;) {
+    const auto lidos = plataforma::ler(aberto->fd(), bloco.data(), bloco.size());
+    if (!lidos.ok()) return std::nullopt;
+    if (*lidos == 0) break;
+    texto.append(bloco.data(), *lidos);
+    // The file may have grown since its status was taken.
+    if (texto.size() > kTamanhoMaximo) return std::nullopt;
+  }
+  if (!tornavex::utf8_valido(texto)) return std::nullopt;
+  return texto;
+}
+
+// The built-in package key; a malformed one is a build fault, not a run-time one.
+std::array<std::uint8_t, 32> chave_dos_pacotes() {
+  std::string_view texto = tornavex::configuracao::chave_dos_pacotes;
+  const auto espaco = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!texto.empty() && espaco(texto.front())) texto.remove_prefix(1);
+  while (!texto.empty() && espaco(texto.back())) texto.remove_suffix(1);
+  std::array<std::uint8_t, 32> chave{};
+  std::size_t tamanho = 0;
+  const char* fim = nullptr;
+  if (texto.size() != 64 ||
+      sodium_hex2bin(chave.data(), chave.size(), texto.data(), texto.size(), nullptr, &tamanho,
+                     &fim) != 0 ||
+      tamanho != chave.size() || fim != texto.data() + texto.size()) {
+    std::fprintf(stderr, "%s:%d: chave de admin válida\n", __FILE__, __LINE__);
+    std::exit(101);
+  }
+  return chave;
+}
+
+ResultadoDoFilho instalar(const Pedido& pedido, const pacote::Locais& locais) {
+  if (pedido.manifesto.size() > kTamanhoMaximo) {
+    return tornavex::falha(FalhaDoFilho{11, kSemAssinatura});
+  }
+  if (!pacote::conferir_assinatura(chave_dos_pacotes(), pedido.produto, pedido.versao,
+                                   "macos-arm64", pacote::sha256_hex(pedido.manifesto),
+                                   pedido.assinatura)) {
+    return tornavex::falha(FalhaDoFilho{11, kSemAssinatura});
+  }
+  auto manifesto =
+      pacote::ler_manifesto(pedido.manifesto, pedido.produto, pedido.versao, "macos-arm64");
+  if (!manifesto.ok()) return tornavex::falha(FalhaDoFilho{11, manifesto.erro().mensagem});
+  const auto registro = pacote::instalar_pacote(*manifesto, pedido.partes, locais);
+  if (!registro.ok()) return tornavex::falha(codigo_de_saida(registro.erro()));
+  return {};
+}
+
+// The first `n` characters (scalar values) of UTF-8 text.
+std::string_view primeiros_caracteres(std::string_view texto, std::size_t n) {
+  std::size_t contados = 0;
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if ((static_cast<unsigned char>(texto[i]) & 0xC0) != 0x80) {
+      if (contados == n) return texto.substr(0, i);
+      ++contados;
+    }
+  }
+  return texto;
+}
+
+}  // namespace
+
+FalhaDoFilho codigo_de_saida(const pacote::ErroDoPacote& erro) {
+  switch (erro.tipo) {
+    case 0:
+      return {11, erro.mensagem};
+    case 1:
+      return {13, erro.mensagem};
+    case 2:
+      return {14, erro.mensagem};
+    default:
+      return {16, erro.mensagem};
+  }
+}
+
+ResultadoDoFilho executar_pedido(const Pedido& pedido, std::string_view operacao,
+                                 const pacote::Locais& locais) {
+  // Before anything else, for every word: a bundle in use is never replaced or removed.
+  if (const auto bundle = app_instalado(locais, pedido.produto);
+      bundle && app_em_execucao(*bundle)) {
+    return tornavex::falha(FalhaDoFilho{14, "aplicativo em execução"});
+  }
+  if (operacao == "instalar") return instalar(pedido, locais);
+  if (operacao == "desinstalar") return remover_produto(pedido.produto, locais);
+  return tornavex::falha(FalhaDoFilho{10, "operação desconhecida"});
+}
+
+void gravar_ultimo_erro(const std::filesystem::path& instalados, std::string_view mensagem) {
+  if (!pastas_reais(instalados)) return;
+  std::error_code erro;
+  std::filesystem::create_directories(instalados, erro);
+  if (erro || !pastas_reais(instalados)) return;
+
+  std::array<unsigned char, 8> aleatorio{};
+  if (getentropy(aleatorio.data(), aleatorio.size()) != 0) return;
+  std::string nome = "erro-";
+  for (const unsigned char b : aleatorio) {
+    constexpr const char* kHex = "0123456789abcdef";
+    nome += kHex[b >> 4];
+    nome += kHex[b & 0x0F];
+  }
+  nome += ".tmp";
+  const std::string provisorio = (instalados / nome).native();
+
+  auto arquivo = plataforma::criar_exclusivo(provisorio);
+  if (!arquivo.ok()) return;
+  const std::string_view corte = primeiros_caracteres(mensagem, kCaracteresDoUltimoErro);
+  const auto escrito = plataforma::escrever_tudo(arquivo->fd(), corte.data(), corte.size());
+  arquivo->fechar();
+  if (!escrito.ok()) {
+    (void)plataforma::remover_arquivo(provisorio);
+    return;
+  }
+  (void)plataforma::renomear(provisorio, (instalados / kUltimoErro).native());
+  // After a successful rename there is nothing left to remove.
+  (void)plataforma::remover_arquivo(provisorio);
+}
+
+int modo_sistema(const std::vector<std::string>& argumentos) {
+  if (argumentos.size() != 2) return 10;
+  const std::string& operacao = argumentos[0];
+  const auto texto = ler_arquivo_do_pedido(argumentos[1]);
+  if (!texto) return 10;
+  const auto pedido = ler_pedido(*texto);
+  if (!pedido.ok() || !produto_valido(pedido->produto)) return 10;
+
+  const auto locais = pacote::locais_de_instalacao();
+  // Without install folders there is no records folder to write to either.
+  if (!locais.ok()) return 16;
+
+  const std::filesystem::path instalados = locais->instalados;
+  const auto resultado = executar_pedido(*pedido, operacao, *locais);
+  if (resultado.ok()) {
+    if (pastas_reais(instalados))
+      (void)plataforma::remover_arquivo((instalados / kUltimoErro).native());
+    return 0;
+  }
+  gravar_ultimo_erro(instalados, resultado.erro().mensagem);
+  return resultado.erro().codigo;
+}
 
 }  // namespace app

@@ -1,0 +1,140 @@
+#include "instalacao/estado_instalado.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "instalacao/em_execucao.hpp"
+#include "pacote/assinatura.hpp"
+#include "plataforma/arquivos.hpp"
+
+namespace app {
+
+namespace {
+
+// Every installed file is hashed through one buffer of this size.
+constexpr std::size_t kBlocoDeLeitura = 1048576;
+
+bool arquivo_inteiro(const pacote::ArquivoInstalado& arquivo) {
+  if (!pacote::sem_links_no_caminho(arquivo.caminho).ok()) return false;
+
+  std::optional<std::uint32_t> modo_atual;
+  if (const auto st = plataforma::estado(arquivo.caminho); st.ok()) {
+    modo_atual = static_cast<std::uint32_t>(st->st_mode & 07777);
+  }
+  if (modo_atual != arquivo.modo) return false;
+
+  auto aberto = plataforma::abrir_para_ler(arquivo.caminho);
+  if (!aberto.ok()) return false;
+  pacote::Sha256 resumo;
+  std::vector<char> bloco(kBlocoDeLeitura);
+  std::uint64_t total = 0;
+  for (;;) {
+    const auto lidos = plataforma::ler(aberto->fd(), bloco.data(), bloco.size());
+    if (!lidos.ok()) return false;
+    if (*lidos == 0) break;
+    resumo.acrescentar(std::string_view(bloco.data(), *lidos));
+    total += *lidos;
+  }
+  return pacote::hex_do_resumo(resumo.concluir()) == arquivo.sha256 && total == arquivo.tamanho;
+}
+
+bool link_inteiro(const pacote::ArquivoInstalado& arquivo) {
+  const auto pasta = pacote::pasta_pai(arquivo.caminho);
+  if (!pasta || !pacote::sem_links_no_caminho(*pasta).ok()) return false;
+  const auto alvo = plataforma::ler_link(arquivo.caminho);
+  return alvo.ok() && pacote::caminhos_iguais(*alvo, *arquivo.link);
+}
+
+}  // namespace
+
+bool produto_valido(std::string_view produto) {
+  if (produto.empty() || produto.size() > 64) return false;
+  for (const char c : produto) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+  }
+  return true;
+}
+
+bool registro_inteiro(const pacote::Registro& registro) {
+  if (registro.plataforma != "macos-arm64" || registro.arquivos.empty()) return false;
+  for (const auto& arquivo : registro.arquivos) {
+    if (!(arquivo.link ? link_inteiro(arquivo) : arquivo_inteiro(arquivo))) return false;
+  }
+  for (const auto& pasta : registro.pastas) {
+    if (!pacote::sem_links_no_caminho(pasta).ok()) return false;
+    if (!pacote::so_arquivos_registrados(pasta, registro.arquivos)) return false;
+  }
+  return true;
+}
+
+nlohmann::json listar_componentes(const pacote::Manifesto* oferta, const pacote::Locais& locais,
+                                  Presenca presenca) {
+  nlohmann::json lista = nlohmann::json::array();
+  if (oferta == nullptr) return lista;
+  for (const auto& componente : oferta->componentes) {
+    bool presente = false;
+    if (presenca == Presenca::testada) {
+      const std::string pasta =
+          pacote::juntar(pacote::pasta_do_destino(locais, componente.destino), componente.pasta);
+      const auto st = plataforma::estado(pasta);
+      presente = st.ok() && S_ISDIR(st->st_mode);
+    }
+    lista.push_back({{"id", componente.id}, {"nome", componente.nome}, {"presente", presente}});
+  }
+  return lista;
+}
+
+std::optional<std::filesystem::path> caminho_do_app(const std::filesystem::path& programas,
+                                                    const std::filesystem::path& abrir) {
+  std::error_code erro;
+  const auto raiz = std::filesystem::canonical(programas, erro);
+  if (erro) return std::nullopt;
+  const auto bundle = std::filesystem::canonical(abrir, erro);
+  if (erro) return std::nullopt;
+  if (!std::filesystem::is_directory(bundle, erro) || erro) return std::nullopt;
+
+  const std::string nome = bundle.filename().native();
+  const auto ponto = nome.rfind('.');
+  if (ponto == std::string::npos || ponto == 0 || nome.substr(ponto + 1) != "app") {
+    return std::nullopt;
+  }
+  if (!pacote::resto_dentro_da_pasta(bundle.native(), raiz.native())) return std::nullopt;
+  return bundle;
+}
+
+std::optional<std::filesystem::path> app_instalado(const pacote::Locais& locais,
+                                                   std::string_view produto) {
+  if (!produto_valido(produto)) return std::nullopt;
+  const auto registro = pacote::ler_registro(produto, locais);
+  if (!registro || !registro->abrir) return std::nullopt;
+  return caminho_do_app(locais.programas, *registro->abrir);
+}
+
+EstadoInstalado estado_instalado(const pacote::Locais& locais, std::string_view produto,
+                                 const pacote::Manifesto* oferta) {
+  const nlohmann::json disponivel =
+      oferta != nullptr ? nlohmann::json(oferta->versao) : nlohmann::json(nullptr);
+  const auto registro = pacote::ler_registro(produto, locais);
+  if (!registro) {
+    return {{"origem", nullptr},
+            {"disponivel", disponivel},
+            {"atualizar", false},
+            {"abrir", false},
+            {"componentes", listar_componentes(oferta, locais, Presenca::nao_testada)}};
+  }
+  std::optional<std::filesystem::path> bundle;
+  if (registro->abrir) bundle = caminho_do_app(locais.programas, *registro->abrir);
+  return {{"origem", "hub"},
+          {"versao", registro->versao},
+          {"atualizar", oferta != nullptr && oferta->versao != registro->versao},
+          {"disponivel", disponivel},
+          {"inteiro", registro_inteiro(*registro)},
+          {"abrir", bundle.has_value()},
+          {"aberto", bundle.has_value() && app_em_execucao(*bundle)},
+          {"componentes", listar_componentes(oferta, locais, Presenca::testada)}};
+}
+
+}  // namespace app
