@@ -18,6 +18,17 @@ namespace casca_teste {
 casca::TabelaDeAtivos ativos_de_teste();
 }
 
+// With CASCA_TESTE_DOCUMENTO set, the application's own page without its script:
+// the document as it stands before the script runs.
+casca::TabelaDeAtivos documento_sem_script() {
+  static std::vector<casca::Ativo> itens;
+  auto tabela = app::ativos_da_pagina();
+  for (std::size_t i = 0; i < tabela.quantidade; ++i) {
+    if (tabela.itens[i].caminho != "/app.js") itens.push_back(tabela.itens[i]);
+  }
+  return {itens.data(), itens.size()};
+}
+
 namespace {
 
 using nlohmann::json;
@@ -72,6 +83,12 @@ int main() {
                                              : "null");
                     },
                     {}});
+  tabela.push_back({"marcar",
+                    [](casca::Chamada& c) {
+                      imprimir("MARCA " + c.argumentos.dump());
+                      c.resposta.sucesso("null");
+                    },
+                    {}});
   tabela.push_back({"emitir_teste",
                     [](casca::Chamada& c) {
                       c.aplicacao->emitir("download", c.argumentos);
@@ -97,7 +114,9 @@ int main() {
   app->tratar_comandos(
       [](casca::Chamada& c) { return app::despachar_com(tabela, c) || app::despachar_comando(c); });
 
-  auto configuracao = app::construir_configuracao(casca_teste::ativos_de_teste());
+  auto configuracao = app::construir_configuracao(std::getenv("CASCA_TESTE_DOCUMENTO") != nullptr
+                                                      ? documento_sem_script()
+                                                      : casca_teste::ativos_de_teste());
   if (!configuracao) return 101;
   auto r = app->executar(*configuracao);
   if (!r) {

@@ -23,6 +23,7 @@
 
 // After gtest: the X headers define macros (None, Bool) that its headers use as names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -253,6 +254,44 @@ TEST(Casca, PaginaDeTesteNaJanelaReal) {
   ASSERT_TRUE(id.has_value());
   conferir_janela(*id);
 
+  // Pressing the title bar and moving the pointer moves the window; pressing a
+  // button inside the bar does not.
+  struct Arrasto {
+    const char* alvo;
+    int x, y;  // where the press lands, inside the window
+    int dx, dy;
+  };
+  int x0 = (1920 - 1440) / 2, y0 = (1080 - 900) / 2;
+  for (auto [alvo, x, y, dx, dy] :
+       {Arrasto{"botao", 1440 - 25, 20, 0, 0}, Arrasto{"barra", 300, 20, 150, 100}}) {
+    std::size_t antes = p.linhas.size();
+    rodar("xdotool mousemove " + std::to_string(x0 + x) + " " + std::to_string(y0 + y) +
+          " mousedown 1");
+    std::string marca = std::string("MARCA {\"alvo\":\"") + alvo + "\"}";
+    ASSERT_TRUE(p.linha_com(marca, std::chrono::seconds(20)).has_value()) << alvo;
+    ASSERT_GT(p.linhas.size(), antes);
+    for (int passo = 1; passo <= 5; ++passo) {
+      rodar("xdotool mousemove " + std::to_string(x0 + x + 30 * passo) + " " +
+            std::to_string(y0 + y + 20 * passo));
+    }
+    rodar("xdotool mouseup 1");
+    int esperado_x = x0 + dx, esperado_y = y0 + dy;
+    long px = -1, py = -1;
+    auto fim = Relogio::now() + std::chrono::seconds(10);
+    do {
+      std::string info = rodar("xwininfo -id " + std::to_string(*id));
+      px = numero_apos(info, "Absolute upper-left X: ");
+      py = numero_apos(info, "Absolute upper-left Y: ");
+      if (px == esperado_x && py == esperado_y && dx != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Relogio::now() < fim && dx != 0);
+    EXPECT_EQ(px, esperado_x) << alvo;
+    EXPECT_EQ(py, esperado_y) << alvo;
+    x0 = static_cast<int>(px);
+    y0 = static_cast<int>(py);
+    p.linhas.clear();
+  }
+
   pedir_fechamento(*id);
   EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
 }
@@ -260,6 +299,56 @@ TEST(Casca, PaginaDeTesteNaJanelaReal) {
 TEST(Casca, FecharPelaPaginaTerminaCom0) {
   Processo p(CASCA_HOSPEDE, {"CASCA_TESTE_FECHAR=1"});
   ASSERT_TRUE(p.linha_com("RESULTADOS ", std::chrono::seconds(90)).has_value());
+  EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
+}
+
+struct Rgb {
+  unsigned r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+// The colour of one pixel of the window, at (x, y) inside it.
+Rgb pixel(unsigned long id, int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  XImage* img = XGetImage(d, id, x, y, 1, 1, AllPlanes, ZPixmap);
+  Rgb c{999, 999, 999};
+  if (img != nullptr) {
+    unsigned long p = XGetPixel(img, 0, 0);
+    c = {static_cast<unsigned>((p >> 16) & 0xff), static_cast<unsigned>((p >> 8) & 0xff),
+         static_cast<unsigned>(p & 0xff)};
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return c;
+}
+
+// The application's document before its script runs: its own title bar and the
+// opening text on the window's background. The picture is kept for a person to
+// look at.
+TEST(Casca, DocumentoDaAplicacaoNoFundo) {
+  Processo p(CASCA_HOSPEDE, {"CASCA_TESTE_DOCUMENTO=1"});
+  auto id = esperar_janela(std::chrono::seconds(60));
+  ASSERT_TRUE(id.has_value());
+  const Rgb fundo{8, 9, 11};
+  // Painted once the title bar's text shows: some pixel of the bar's left part
+  // is no longer the background.
+  auto pintada = [&] {
+    for (int x = 8; x < 140; x += 2) {
+      for (int y = 8; y < 30; y += 2) {
+        if (!(pixel(*id, x, y) == fundo)) return true;
+      }
+    }
+    return false;
+  };
+  auto fim = Relogio::now() + std::chrono::seconds(60);
+  while (!pintada() && Relogio::now() < fim)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pintada());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the fonts settle
+  rodar(std::string("import -window root ") + CASCA_CAPTURA);
+  EXPECT_EQ(pixel(*id, 300, 300), fundo);
+  EXPECT_EQ(pixel(*id, 1400, 850), fundo);
+  pedir_fechamento(*id);
   EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
 }
 

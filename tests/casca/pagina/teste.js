@@ -84,6 +84,12 @@ async function verificar() {
   if (resposta && resposta.fechar) await hub.janela.fechar();
 }
 
+// Tells the host where each press on the title bar landed, after the shell's own
+// handler has seen it.
+document.querySelector('.barra').addEventListener('mousedown', function (e) {
+  window.__HUB__.invocar('marcar', { alvo: e.target.id || e.target.className });
+});
+
 verificar().catch(function (e) {
   window.__HUB__.invocar('relatar', { erro: String(e && e.stack ? e.stack : e) });
 });
