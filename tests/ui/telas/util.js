@@ -12,6 +12,9 @@ async function abrir(t, opcoes = {}) {
     try {
       const s = await abrirPagina(t, { relogio: AGORA, ...opcoes });
       await s.avancar(10);
+      // Com usuário, o início dispara a vigia; deixá-la chegar evita que ela
+      // redesenhe a tela para a qual o teste vai logo em seguida.
+      await ate(s, () => !E.usuario || E.cache.biblioteca !== undefined || E.offline, undefined, 500).catch(() => {});
       return s;
     } catch (erro) {
       // Parar o relógio logo depois de instalá-lo às vezes chega tarde demais
