@@ -65,4 +65,19 @@ std::map<std::string, std::string> com_prefixo(const std::map<std::string, std::
   return saida;
 }
 
+ManifestoDeTeste duas_partes(const std::string& versao) {
+  auto m = manifesto_valido();
+  m.versao = versao;
+  m.componentes[0].arquivos.push_back(arquivo("Contents/Resources/sons/a.wav", "onda " + versao));
+  m.componentes[0].arquivos.push_back(
+      link_simbolico("Contents/Resources/atual", "../MacOS/sintetizador"));
+  m.componentes.push_back(bundle("clap", "Sintetizador.clap"));
+  for (auto& c : m.componentes) {
+    for (auto& a : c.arquivos) {
+      if (!a.link) a.conteudo += "versao " + versao + "\n";
+    }
+  }
+  return m;
+}
+
 }  // namespace apoio

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "apoio/fabrica.hpp"
 #include "pacote/locais.hpp"
 
 namespace apoio {
@@ -33,5 +34,15 @@ std::map<std::string, std::string> retrato(const std::filesystem::path& raiz);
 // The entries whose last component starts with `prefixo`, anywhere under `raiz`.
 std::map<std::string, std::string> com_prefixo(const std::map<std::string, std::string>& r,
                                                std::string_view prefixo);
+
+// An application (with a link and a deeper folder) and a CLAP plug-in; every
+// regular file's content names the version, so two versions differ in every file.
+ManifestoDeTeste duas_partes(const std::string& versao);
+
+// Where `duas_partes` lands, relative to HOME.
+inline constexpr const char* app_rel = "Applications/Tornavex/Sintetizador.app";
+inline constexpr const char* clap_rel = "Library/Audio/Plug-Ins/CLAP/Sintetizador.clap";
+inline constexpr const char* registro_rel =
+    "Library/Application Support/Tornavex/Instalados/sintetizador.json";
 
 }  // namespace apoio
