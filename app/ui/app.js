@@ -1497,7 +1497,6 @@ function visaoGeral(l) {
     <div><dt class="rotulo">Versão mais nova</dt><dd>${pac ? `${pac.versao} · ${data(pac.criado)}` : "ainda não publicada"}</dd></div>
     <div><dt class="rotulo">Instalado neste computador</dt><dd>${textoInstalado(l)}</dd></div>
   </dl>
-  ${instaladoAqui(l)}
   ${progressoDownload(l)}
   ${botoesProduto(l, true)}
   <p class="nota">Desinstalar tira o App e os plugins deste computador.</p>

@@ -118,3 +118,19 @@ test('as fotos da entrada passam a cada 7 segundos, em ordem', async (t) => {
   // O estilo enche o ponto no mesmo tempo que o script troca a foto.
   assert.equal(await s.page.$eval('.palco', (el) => getComputedStyle(el).getPropertyValue('--foto-ms').trim()), '7000ms');
 });
+
+test('na janela mínima o formulário rola e o logo não é cortado', async (t) => {
+  const s = await abrirEntrada(t);
+  await s.page.setViewportSize({ width: 1100, height: 720 });
+  await s.page.click('[data-acao="modo"][data-modo="criar"]');
+  await ate(s, () => document.querySelector('form[data-form="criar"]'));
+  const medidas = await s.page.evaluate(() => {
+    const lado = document.querySelector('.lado');
+    const logo = document.querySelector('.lado .logo').getBoundingClientRect();
+    return { rola: lado.scrollHeight > lado.clientHeight, topoLogo: logo.top - lado.getBoundingClientRect().top, larguraPalco: document.querySelector('.palco').getBoundingClientRect().width };
+  });
+  assert.equal(medidas.rola, true);
+  assert.ok(medidas.topoLogo >= 0, `o logo começa dentro do lado (${medidas.topoLogo})`);
+  assert.ok(medidas.larguraPalco >= 520, 'o palco mantém a base');
+  await s.page.setViewportSize({ width: 1440, height: 900 });
+});
