@@ -285,7 +285,10 @@ function dinheiro(centavos) {
 
 function data(iso) {
   if (iso === null || iso === undefined || iso === "") return "";
-  const d = new Date(iso);
+  // A bare calendar date is that day wherever the user is; parsed as UTC
+  // midnight it would show the day before west of Greenwich.
+  const soData = typeof iso === "string" && /^([0-9]{4})-([0-9]{2})-([0-9]{2})$/.exec(iso);
+  const d = soData ? new Date(Number(soData[1]), Number(soData[2]) - 1, Number(soData[3])) : new Date(iso);
   if (isNaN(d.getTime())) return "";
   return d.toLocaleDateString("pt-BR", { day: "2-digit", month: "2-digit", year: "numeric" });
 }

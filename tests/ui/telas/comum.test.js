@@ -44,6 +44,7 @@ test('frases de erro, formatação e regras de produto', async (t) => {
   await tabela(s, 'data', [
     [['2026-11-28T14:05:00Z'], '28/11/2026', 'data e hora'],
     [['2027-01-14T02:00:00Z'], '13/01/2027', 'data local, não a de UTC'],
+    [['2027-01-14'], '14/01/2027', 'data sem hora é o próprio dia'],
     [['não é data'], '', 'inválida'],
     [[null], '', 'ausente'],
   ]);

@@ -34,7 +34,7 @@ test('dados da conta e as assinaturas', async (t) => {
       nome: 'Eco de Fita',
       plano: 'Mensal · R$ 29,90',
       resumo: 'Assinatura mensal · R$ 29,90. Renovação automática. Período pago até 14/01/2099.',
-      proxima: 'Próxima cobrança prevista: 13/01/2027.',
+      proxima: 'Próxima cobrança prevista: 14/01/2027.',
       cancelar: 'Você confirma que deseja cancelar a renovação desta assinatura? Seu acesso pago permanece até 14/01/2099.',
       reassinar: false,
     },
