@@ -24,20 +24,10 @@ using apoio::ManifestoDeTeste;
 using Retrato = std::map<std::string, std::string>;
 namespace costura = plataforma::costura;
 
-// An application and a CLAP plug-in; every file's content names the version, so
-// old and new files differ. The application also carries a link and a deeper folder.
+// `apoio::duas_partes`, optionally without its CLAP plug-in.
 ManifestoDeTeste versao(const std::string& v, bool com_clap = true) {
-  auto m = apoio::manifesto_valido();
-  m.versao = v;
-  m.componentes[0].arquivos.push_back(apoio::arquivo("Contents/Resources/sons/a.wav", "onda " + v));
-  m.componentes[0].arquivos.push_back(
-      apoio::link_simbolico("Contents/Resources/atual", "../MacOS/sintetizador"));
-  if (com_clap) m.componentes.push_back(apoio::bundle("clap", "Sintetizador.clap"));
-  for (auto& c : m.componentes) {
-    for (auto& a : c.arquivos) {
-      if (!a.link) a.conteudo += "versao " + v + "\n";
-    }
-  }
+  auto m = apoio::duas_partes(v);
+  if (!com_clap) m.componentes.pop_back();
   return m;
 }
 
@@ -68,10 +58,9 @@ Retrato sobras(const Retrato& r) {
   return s;
 }
 
-const std::string registro_rel =
-    "Library/Application Support/Tornavex/Instalados/sintetizador.json";
-const std::string app_rel = "Applications/Tornavex/Sintetizador.app";
-const std::string clap_rel = "Library/Audio/Plug-Ins/CLAP/Sintetizador.clap";
+const std::string registro_rel = apoio::registro_rel;
+const std::string app_rel = apoio::app_rel;
+const std::string clap_rel = apoio::clap_rel;
 
 class Transacao : public ::testing::Test {
  protected:
