@@ -83,6 +83,14 @@ TEST(Filho, ChamadaOuPedidoRuimDa10ENaoEscreveNada) {
   EXPECT_EQ(fs::file_size(pedidos / "grande.json"), kDoisMiB + 1);
 }
 
+TEST(Filho, ArgumentoQueNaoEUtf8EncerraCom101) {
+  Casa casa;
+  escrever(casa.ultimo_erro(), "antigo");
+  EXPECT_EQ(filho({"desinstalar", "/tmp/pedido-\xff.json"}), 101);
+  EXPECT_EQ(filho({"desinstalar\xc3"}), 101);
+  EXPECT_EQ(ler(casa.ultimo_erro()), "antigo");
+}
+
 TEST(Filho, PalavraDesconhecidaDa10EEscreveOMotivo) {
   Casa casa;
   const auto pedido = casa.pedido_de_remocao("sintetizador");
