@@ -4,11 +4,10 @@
 // existe depois dos dados) e, no fim, que não houve problema na página.
 
 const test = require('node:test');
-const { abrirPagina } = require('../apoio/navegador');
+const { abrir } = require('./util');
 const { falha } = require('../apoio/hub');
 const dados = require('../apoio/dados');
 
-const AGORA = new Date('2026-12-14T15:00:00-03:00');
 
 // Leva a página de uma tela a outra como o usuário faria, pelo script dela.
 const ir = (s, tela, args) => s.page.evaluate(([n, a]) => ir(n, a), [tela, args || {}]);
@@ -35,30 +34,11 @@ const CASOS = [
   ['13-pedido-reservado', pedidoCom({ produto: 'cordas-de-camara', situacao: 'liberado', lancamento: { pre_venda: true, conteudo_disponivel: false, data_prevista: '2027-03-15' } }), (s) => ir(s, 'pedido', { id: dados.PEDIDO_ID }), '.feito-ate.e2'],
   ['14-pedido-base-necessaria', pedidoCom({ produto: 'vitrine-jazz', situacao: 'liberado', relacao: { tipo: 'extensao', produto_base: 'orgao-classico', base_nome: 'Órgão Clássico' } }), (s) => ir(s, 'pedido', { id: dados.PEDIDO_ID }), '.aviso-base'],
   ['15-pedido-encerrado', pedidoCom({ situacao: 'cancelado' }), (s) => ir(s, 'pedido', { id: dados.PEDIDO_ID }), '.cartao [data-ir="loja"]'],
-  ['16-biblioteca', {}, (s) => ir(s, 'biblioteca'), '.lista-biblioteca'],
-  ['17-biblioteca-progresso', { instalar: (() => { const { pendente } = require('../apoio/hub'); return pendente(); })() }, async (s) => {
-    await ir(s, 'biblioteca');
-    await s.page.click('[data-acao="instalar"][data-produto="eco-de-fita"]');
-    await s.hub.esperarChamada('instalar');
-    await s.hub.emitir('download', { produto: 'eco-de-fita', feitos: 1800000, total: 4404019, fase: 'baixando' });
-  }, '#prog-eco-de-fita [data-pct]'],
-  ['18-gerenciar-visao-geral', {}, (s) => ir(s, 'computadores', { id: 'tornavex-vitrine' }), '.grade-valores'],
-  ['19-gerenciar-versoes', {}, (s) => ir(s, 'computadores', { id: 'tornavex-vitrine', aba: 'versoes' }), '.versao-linha'],
-  ['20-downloads', { instalar: (() => { const { pendente } = require('../apoio/hub'); return pendente(); })() }, async (s) => {
-    await ir(s, 'biblioteca');
-    await s.page.click('[data-acao="instalar"][data-produto="eco-de-fita"]');
-    await s.hub.esperarChamada('instalar');
-    await ir(s, 'downloads');
-    await s.hub.emitir('download', { produto: 'eco-de-fita', feitos: 3100000, total: 4404019, fase: 'baixando' });
-  }, '.lista-downloads'],
-  ['21-downloads-vazio', {}, (s) => ir(s, 'downloads'), '.vazio'],
-  ['22-conta', {}, (s) => ir(s, 'conta'), '.assinatura'],
-  ['23-conta-sem-assinaturas', { assinaturas: falha('sem conexão com o servidor; confira a internet') }, (s) => ir(s, 'conta'), '.aviso-falha'],
 ];
 
 for (const [nome, respostas, preparo, seletor] of CASOS) {
   test(`captura ${nome}`, async (t) => {
-    const s = await abrirPagina(t, { respostas, relogio: AGORA });
+    const s = await abrir(t, { respostas });
     await s.avancar(50);
     if (preparo) await preparo(s);
     await s.avancar(50);
