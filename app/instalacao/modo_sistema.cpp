@@ -1,6 +1,5 @@
 #include "instalacao/modo_sistema.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
 #include "instalacao/em_execucao.hpp"
 #include "instalacao/estado_instalado.hpp"
