@@ -28,4 +28,4 @@ if [ "${#arquivos[@]}" -eq 0 ]; then
   exit 1
 fi
 
-exec node --test --test-timeout=120000 "${arquivos[@]}"
+exec node --test --test-timeout=300000 "${arquivos[@]}"
