@@ -72,7 +72,7 @@ Forma pequenos(std::uint64_t total) {
 }
 
 Forma grandes(std::uint64_t total) {
-  Forma f{"4 grandes", {{"bench", pacote::Destino::Dados, {}}}};
+  Forma f{"grandes", {{"bench", pacote::Destino::Dados, {}}}};
   for (int i = 0; i < 4; ++i) {
     f.componentes[0].arquivos.push_back({"f" + std::to_string(i) + ".bin", total / 4});
   }
@@ -209,11 +209,13 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const fs::path base = argc > 2 ? argv[2] : "/tmp";
   const fs::path trabalho = base / ("tornavex-bench-" + std::to_string(getpid()));
+  const std::string so = argc > 3 ? argv[3] : "";  // "pequenos" or "grandes" alone
   const std::uint64_t total = mib << 20;
 
   std::printf("%-13s %-10s %7s %6s %9s %11s %9s %9s %8s %8s\n", "forma", "partes", "arquivos",
               "MiB", "nosso(s)", "descarga(s)", "ref1(s)", "ref2(s)", "/ref1", "/ref2");
   for (const Forma& forma : {pequenos(total), grandes(total)}) {
+    if (!so.empty() && so != forma.nome) continue;
     const fs::path fonte = trabalho / "fonte";
     const auto arquivos = gerar_fonte(forma, fonte);
     std::uint64_t n = 0, bytes = 0;
