@@ -221,6 +221,14 @@ std::vector<Hostil> corpus() {
          return m;
        },
        1, "parte não confere com o manifesto assinado"},
+      {"parte_que_nao_e_zip",
+       [](auto& casa) {
+         auto m = pacote_base();
+         apoio::escrever_pacote(casa.partes, m);
+         apoio::escrever_parte(casa.partes, m.componentes[1], std::string(100, 'z'));
+         return m;
+       },
+       1, "Not a zip archive"},
       {"arquivo_ausente_do_zip",
        [](auto& casa) {
          return com_parte(casa, pacote_base(), [](auto& v) { v.erase(v.begin()); });
