@@ -1,6 +1,8 @@
 #include "agente.hpp"
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace app {
@@ -8,7 +10,9 @@ namespace app {
 struct AgenteHttp::Compartilhado {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> travas;
-  std::string ca_extra;
+  // The system's trust store followed by the build's extra CA; empty when the
+  // build adds none and libcurl reads the system's store itself.
+  std::string cas;
 
   ~Compartilhado() {
     if (share != nullptr) curl_share_cleanup(share);
@@ -32,7 +36,21 @@ tornavex::Resultado<AgenteHttp, std::string> criar_agente(std::string_view ca_ex
   if (iniciado != CURLE_OK) return tornavex::falha(std::string(curl_easy_strerror(iniciado)));
 
   auto c = std::make_shared<AgenteHttp::Compartilhado>();
-  c->ca_extra = std::string(ca_extra_pem);
+  if (!ca_extra_pem.empty()) {
+    // A certificate blob replaces libcurl's CA file instead of adding to it, so
+    // the blob carries the system's store too.
+    PedidoCurl h(curl_easy_init());
+    char* arquivo = nullptr;
+    if (!h || curl_easy_getinfo(h.get(), CURLINFO_CAINFO, &arquivo) != CURLE_OK ||
+        arquivo == nullptr) {
+      return tornavex::falha(std::string("the system's trust store is unknown"));
+    }
+    std::ifstream f(arquivo, std::ios::binary);
+    if (!f) return tornavex::falha("cannot read the system's trust store " + std::string(arquivo));
+    c->cas.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    c->cas += "\n";
+    c->cas += ca_extra_pem;
+  }
   c->share = curl_share_init();
   if (c->share == nullptr) return tornavex::falha(std::string("cannot create the HTTP agent"));
   curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, travar);
@@ -47,6 +65,7 @@ tornavex::Resultado<AgenteHttp, std::string> criar_agente(std::string_view ca_ex
 }
 
 PedidoCurl novo_pedido(const AgenteHttp& agente) {
+  if (!agente.compartilhado) return PedidoCurl();
   PedidoCurl h(curl_easy_init());
   if (!h) return h;
   CURL* p = h.get();
@@ -71,9 +90,8 @@ PedidoCurl novo_pedido(const AgenteHttp& agente) {
   curl_easy_setopt(p, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(p, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(p, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!agente.compartilhado->ca_extra.empty()) {
-    // Added to the system's store, which libcurl still reads from its default file.
-    curl_blob blob{agente.compartilhado->ca_extra.data(), agente.compartilhado->ca_extra.size(),
+  if (!agente.compartilhado->cas.empty()) {
+    curl_blob blob{agente.compartilhado->cas.data(), agente.compartilhado->cas.size(),
                    CURL_BLOB_COPY};
     curl_easy_setopt(p, CURLOPT_CAINFO_BLOB, &blob);
   }

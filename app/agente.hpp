@@ -39,7 +39,7 @@ using PedidoCurl = std::unique_ptr<CURL, LiberarCurl>;
     std::string_view ca_extra_pem);
 
 // A new request handle with the agent's settings; the caller sets URL, method,
-// headers and body. Null only when libcurl cannot allocate.
+// headers and body. Null when libcurl cannot allocate or the agent was never built.
 [[nodiscard]] PedidoCurl novo_pedido(const AgenteHttp& agente);
 
 }  // namespace app
