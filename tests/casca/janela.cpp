@@ -362,3 +362,16 @@ TEST(Casca, ExecutavelRealAbreAJanela) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a window system the application cannot be built: one fatal line
+// naming the product, exit code 101, no window.
+TEST(Casca, SemTelaTerminaCom101) {
+  std::string saida = rodar(std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + TORNAVEX_HUB +
+                            " 2>&1; echo \"codigo=$?\"");
+  EXPECT_NE(saida.find("Tornavex Hub: cannot open the display"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("codigo=101"), std::string::npos) << saida;
+}
+
+}  // namespace
