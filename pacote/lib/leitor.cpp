@@ -3,6 +3,7 @@
 // and stamps every failure with its line and column.
 #include "pacote/leitor.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -341,7 +342,21 @@ bool executar(std::string_view texto, Alvo& raiz, std::string& erro) {
   const bool ok =
       nlohmann::json::sax_parse(Cursor(inicio, &posicao), Cursor(inicio + texto.size(), &posicao),
                                 &leitor, nlohmann::json::input_format_t::json, true, false);
-  if (ok) return true;
+  if (ok) {
+    // The parser takes a NUL byte where a token starts for the end of the text, so
+    // a complete value followed by one (and anything after it) would pass. A NUL
+    // anywhere else has already failed, so the first one is the trailing byte.
+    const auto nulo = texto.find('\0');
+    if (nulo == std::string_view::npos) return true;
+    const auto linha_anterior = texto.rfind('\n', nulo);
+    const std::size_t inicio_da_linha =
+        linha_anterior == std::string_view::npos ? 0 : linha_anterior + 1;
+    const auto linhas =
+        std::count(texto.begin(), texto.begin() + static_cast<std::ptrdiff_t>(nulo), '\n');
+    erro = "trailing characters at line " + std::to_string(linhas + 1) + " column " +
+           std::to_string(nulo - inicio_da_linha + 1);
+    return false;
+  }
   erro = leitor.erro().empty() ? "invalid JSON at line 1 column 0" : leitor.erro();
   return false;
 }

@@ -176,7 +176,7 @@ TEST(Leitor, AcceptsWhatTheFormatAllows) {
 
 TEST(Leitor, RefusesWithTheReadersTexts) {
   struct Caso {
-    const char* texto;
+    std::string texto;  // may hold a NUL byte
     const char* erro;
   };
   const Caso casos[] = {
@@ -267,6 +267,11 @@ TEST(Leitor, RefusesWithTheReadersTexts) {
       {"{\"id\":\"x\",\"pontos\":[]}\n x", "trailing characters at line 2 column 2"},
       {"{\"id\":\"x\",\"pontos\":[]}\f", "trailing characters at line 1 column 23"},
       {"{\"id\":\"x\",\"pontos\":[]}\xC2\xA0", "trailing characters at line 1 column 23"},
+      // A NUL byte is no white space, though the parser takes it for the end.
+      {std::string("{\"id\":\"x\",\"pontos\":[]}\0", 23),
+       "trailing characters at line 1 column 23"},
+      {std::string("{\"id\":\"x\",\"pontos\":[]}\n \0{}", 27),
+       "trailing characters at line 2 column 2"},
   };
   for (const auto& c : casos) EXPECT_EQ(erro_de<Caixa>(c.texto), c.erro) << c.texto;
 }

@@ -278,6 +278,9 @@ TEST(LerManifesto, ReaderFailuresWithTheirPlace) {
       {valido + "\n x", "manifesto inválido: trailing characters at line 2 column 2"},
       {valido + "\v", "manifesto inválido: trailing characters at line 1 column " +
                           std::to_string(valido.size() + 1)},
+      {valido + std::string(1, '\0') + "{}",
+       "manifesto inválido: trailing characters at line 1 column " +
+           std::to_string(valido.size() + 1)},
   };
   for (const auto& c : casos) {
     const auto r = ler(c.texto);
