@@ -1816,9 +1816,11 @@ function iniciar() {
     const b = $(sel);
     if (b) b.addEventListener("click", fn);
   };
-  ligar("#j-min", () => janela.minimizar());
-  ligar("#j-max", () => janela.alternarMaximizar());
-  ligar("#j-fechar", () => janela.fechar());
+  // A refused window call leaves the window as it was; there is nothing to tell.
+  const nada = () => {};
+  ligar("#j-min", () => Promise.resolve().then(() => janela.minimizar()).catch(nada));
+  ligar("#j-max", () => Promise.resolve().then(() => janela.alternarMaximizar()).catch(nada));
+  ligar("#j-fechar", () => Promise.resolve().then(() => janela.fechar()).catch(nada));
   Promise.resolve()
     .then(() => HUB.ouvir("download", aoBaixar))
     .catch(() => {

@@ -15,7 +15,9 @@
 //   (args, chamada) => plano          função dos argumentos (pode ser async)
 //   adiado()                          cada chamada fica à espera até o teste
 //                                     chamar .resolver(v) ou .rejeitar(msg)
-// hub.responder(comando, plano) troca o plano durante o teste. Um comando sem
+// hub.responder(comando, plano) troca o plano durante o teste;
+// hub.responderJanela(acao, plano) dá um plano a um botão da janela
+// ('minimizar', 'alternarMaximizar', 'fechar'), que sem plano dá certo. Um comando sem
 // plano é recusado com o texto da casca ("Command X not found") e conta como
 // problema do teste (desligue com { rigoroso: false }).
 //
@@ -95,6 +97,7 @@ async function resolverPlano(p, args, chamada, atrasoAcumulado = 0) {
 
 function criarHub({ respostas = {}, rigoroso = true } = {}) {
   const planos = new Map(Object.entries(respostas));
+  const planosDaJanela = new Map();
   const avisos = [];
   const avisar = () => {
     for (const a of avisos.splice(0)) a();
@@ -107,6 +110,9 @@ function criarHub({ respostas = {}, rigoroso = true } = {}) {
     pagina: null,
     responder(comando, p) {
       planos.set(comando, p);
+    },
+    responderJanela(acao, p) {
+      planosDaJanela.set(acao, p);
     },
     chamadasDe(comando) {
       return hub.chamadas.filter((c) => c.comando === comando).map((c) => c.args);
@@ -143,7 +149,8 @@ function criarHub({ respostas = {}, rigoroso = true } = {}) {
         }
         case 'janela':
           hub.janela.push(msg.acao);
-          return null;
+          if (!planosDaJanela.has(msg.acao)) return null;
+          return resolverPlano(planosDaJanela.get(msg.acao), null, { janela: msg.acao });
         case 'ouvir':
           hub.ouvintes.push(msg.evento);
           return null;
@@ -182,9 +189,10 @@ function scriptDaPagina(ponte) {
     });
   }
 
-  const acaoDaJanela = (acao) => () => {
-    falar({ tipo: 'janela', acao });
-    return Promise.resolve();
+  // Como na casca, o botão da janela é um comando: pode ser recusado.
+  const acaoDaJanela = (acao) => async () => {
+    const p = await falar({ tipo: 'janela', acao });
+    if (p && p.modo === 'falha') throw p.mensagem;
   };
 
   Object.defineProperty(window, '__HUB__', {

@@ -61,6 +61,16 @@ test('botões da janela e o ouvinte de "download"', async (t) => {
   assert.deepEqual(s.hub.ouvintes, ['download']);
   assert.equal(await s.page.getAttribute('.barra', 'data-regiao-arrasto'), '');
   assert.deepEqual(await s.page.$$eval('.controles button', (bs) => bs.map((b) => b.getAttribute('aria-label'))), ['Minimizar', 'Maximizar', 'Fechar']);
+
+  // A casca pode recusar um botão da janela: a recusa não escapa como erro
+  // da página (o fim do teste confere que não houve nenhum).
+  for (const acao of ['minimizar', 'alternarMaximizar', 'fechar']) {
+    s.hub.responderJanela(acao, falha(`Command casca:janela/${acao} not allowed by ACL`));
+  }
+  for (const id of ['#j-min', '#j-max', '#j-fechar']) await s.page.click(id);
+  await ate(s, () => true);
+  await s.avancar(10);
+  assert.equal(s.hub.janela.length, 6);
 });
 
 test('a navegação mais nova vence; a mais velha cai em silêncio', async (t) => {
