@@ -136,10 +136,12 @@ class Casa {
 };
 
 // Starts `programa` with `argumentos` and this process's environment; gives the
-// exit status, or 128 + the signal.
-inline int rodar(const std::string& programa, const std::vector<std::string>& argumentos) {
+// exit status, or 128 + the signal. `nome` is the program path the process is
+// told (argv[0]); `programa` itself when none.
+inline int rodar(const std::string& programa, const std::vector<std::string>& argumentos,
+                 const std::optional<std::string>& nome = std::nullopt) {
   std::vector<std::string> copia;
-  copia.push_back(programa);
+  copia.push_back(nome.value_or(programa));
   copia.insert(copia.end(), argumentos.begin(), argumentos.end());
   std::vector<char*> argv;
   for (auto& a : copia) argv.push_back(a.data());
@@ -154,10 +156,11 @@ inline int rodar(const std::string& programa, const std::vector<std::string>& ar
 
 #ifdef TORNAVEX_HUB
 // Runs the built executable as the installer child with `argumentos` after the
-// switch.
-inline int filho(std::vector<std::string> argumentos) {
+// switch, told `nome` as its program path when given.
+inline int filho(std::vector<std::string> argumentos,
+                 const std::optional<std::string>& nome = std::nullopt) {
   argumentos.insert(argumentos.begin(), "--tornavex-sistema");
-  return rodar(TORNAVEX_HUB, argumentos);
+  return rodar(TORNAVEX_HUB, argumentos, nome);
 }
 #endif
 

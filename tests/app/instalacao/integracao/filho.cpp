@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,21 @@ TEST(Filho, ChamadaOuPedidoRuimDa10ENaoEscreveNada) {
 TEST(Filho, ArgumentoQueNaoEUtf8EncerraCom101) {
   Casa casa;
   escrever(casa.ultimo_erro(), "antigo");
-  EXPECT_EQ(filho({"desinstalar", "/tmp/pedido-\xff.json"}), 101);
-  EXPECT_EQ(filho({"desinstalar\xc3"}), 101);
+  const std::string valido = casa.pedido_de_remocao("sintetizador").native();
+  struct {
+    const char* por_que;
+    std::vector<std::string> argumentos;
+    std::optional<std::string> nome;  // the program path, when not the real one
+  } const casos[] = {
+      {"the request path", {"desinstalar", "/tmp/pedido-\xff.json"}, std::nullopt},
+      {"the operation word", {"desinstalar\xc3"}, std::nullopt},
+      // Without the check the call itself would be valid (15) or short (10).
+      {"the program path", {"desinstalar", valido}, "/tmp/tornavex-\xff"},
+      {"the program path, no further argument", {}, "tornavex-\xc3"},
+  };
+  for (const auto& caso : casos) {
+    EXPECT_EQ(filho(caso.argumentos, caso.nome), 101) << caso.por_que;
+  }
   EXPECT_EQ(ler(casa.ultimo_erro()), "antigo");
 }
 
