@@ -101,7 +101,12 @@ std::optional<std::filesystem::path> caminho_do_app(const std::filesystem::path&
   if (ponto == std::string::npos || ponto == 0 || nome.substr(ponto + 1) != "app") {
     return std::nullopt;
   }
-  if (!pacote::resto_dentro_da_pasta(bundle.native(), raiz.native())) return std::nullopt;
+  // Strictly inside: the applications folder itself is no bundle, even when it
+  // resolves to a folder named like one.
+  if (!pacote::resto_dentro_da_pasta(bundle.native(), raiz.native()) ||
+      pacote::caminhos_iguais(bundle.native(), raiz.native())) {
+    return std::nullopt;
+  }
   return bundle;
 }
 

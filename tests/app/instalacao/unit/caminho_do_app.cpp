@@ -51,6 +51,9 @@ TEST(CaminhoDoApp, SoBundlesDentroDaPastaDeProgramas) {
   // The applications folder is canonicalised too.
   EXPECT_EQ(app::caminho_do_app(raiz / "atalho", programas / "A.app"), programas / "A.app");
   EXPECT_EQ(app::caminho_do_app(raiz / "falta", programas / "A.app"), std::nullopt);
+  // An applications folder that itself looks like a bundle is still not one.
+  EXPECT_EQ(app::caminho_do_app(programas / "A.app", programas / "A.app"), std::nullopt);
+  EXPECT_EQ(app::caminho_do_app(programas / "D.app", programas / "A.app/"), std::nullopt);
   fs::remove_all(raiz);
 }
 
