@@ -75,12 +75,13 @@ std::array<std::uint8_t, 32> chave_dos_pacotes() {
 }
 
 ResultadoDoFilho instalar(const Pedido& pedido, const pacote::Locais& locais) {
+  // A broken key ends the process before any request is judged.
+  const auto chave = chave_dos_pacotes();
   if (pedido.manifesto.size() > kTamanhoMaximo) {
     return tornavex::falha(FalhaDoFilho{11, kSemAssinatura});
   }
-  if (!pacote::conferir_assinatura(chave_dos_pacotes(), pedido.produto, pedido.versao,
-                                   "macos-arm64", pacote::sha256_hex(pedido.manifesto),
-                                   pedido.assinatura)) {
+  if (!pacote::conferir_assinatura(chave, pedido.produto, pedido.versao, "macos-arm64",
+                                   pacote::sha256_hex(pedido.manifesto), pedido.assinatura)) {
     return tornavex::falha(FalhaDoFilho{11, kSemAssinatura});
   }
   auto manifesto =
