@@ -114,6 +114,15 @@ std::optional<std::string> resto_dentro_da_pasta(std::string_view caminho, std::
     if (parte != cp.partes[casadas]) return std::nullopt;
     ++casadas;
   }
+  // Separators and "." right after the folder belong to neither side: "/p//x"
+  // and "/p/./x" lie in "/p" as "x", just as "/p/x" does.
+  while (i <= caminho.size()) {
+    std::size_t fim = caminho.find('/', i);
+    if (fim == std::string_view::npos) fim = caminho.size();
+    const auto parte = caminho.substr(i, fim - i);
+    if (!parte.empty() && parte != ".") break;
+    i = fim + 1;
+  }
   if (i > caminho.size()) return std::string{};
   return std::string(caminho.substr(i));
 }

@@ -83,6 +83,8 @@ TEST(Caminhos, ComparacaoPorComponentes) {
   EXPECT_EQ(pacote::pasta_pai("/"), std::nullopt);
   EXPECT_EQ(pacote::resto_dentro_da_pasta("/a/b/c/d", "/a//b"), "c/d");
   EXPECT_EQ(pacote::resto_dentro_da_pasta("/a/b", "/a/b"), "");
+  EXPECT_EQ(pacote::resto_dentro_da_pasta("/a/b//./c//d", "/a/b"), "c//d");
+  EXPECT_EQ(pacote::resto_dentro_da_pasta("/a/b/./", "/a/b"), "");
   EXPECT_EQ(pacote::resto_dentro_da_pasta("/a/bc/d", "/a/b"), std::nullopt);
   EXPECT_EQ(pacote::juntar("/", "x"), "/x");
   EXPECT_EQ(pacote::juntar("/a", "x/y"), "/a/x/y");

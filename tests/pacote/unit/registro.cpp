@@ -150,6 +150,15 @@ TEST_F(Validacao, RegrasDoRegistro) {
        [this](Registro& r) { r.arquivos[0].caminho = l.programas + "/Sint.app/../x"; }, false},
       {"arquivo com barra invertida lida como /",
        [this](Registro& r) { r.arquivos[0].caminho = l.programas + "/Sint.app/a\\b"; }, true},
+      {"arquivo com // ou ./ depois da pasta",
+       [this](Registro& r) {
+         r.arquivos[0].caminho = l.programas + "/Sint.app//Contents/Info.plist";
+         r.arquivos[1].caminho = l.dados + "/sint/./a/b.txt";
+       },
+       true},
+      {"arquivo com // dentro do resto",
+       [this](Registro& r) { r.arquivos[0].caminho = l.programas + "/Sint.app/Contents//x"; },
+       false},
       {"mesma pasta escrita com //",
        [this](Registro& r) {
          r.pastas[0] = l.programas + "//Sint.app/";
