@@ -133,6 +133,27 @@ TEST_F(Remocao, LinkQueApareceNoCaminhoDesfazOQueJaMoveu) {
   EXPECT_TRUE(Casa::sobras(casa_.locais().programas, ".tnvremover-").empty());
 }
 
+// Once the lock is gone the removal has succeeded; the records folder then
+// becomes a link to where its files really are.
+void instalados_vira_link_apos_soltar_a_trava(Chamada chamada, std::uint64_t) {
+  if (chamada != Chamada::remover || g_feito || fs::exists(g_alvo / "sintetizador.lock")) return;
+  g_feito = true;
+  fs::rename(g_alvo, g_alvo.native() + "-real");
+  fs::create_directory_symlink(g_alvo.native() + "-real", g_alvo);
+}
+
+TEST_F(Remocao, SucessoComPastaDeRegistrosPorLinkDeixaOUltimoErro) {
+  escrever(casa_.ultimo_erro(), "antigo");
+  const fs::path pedido = casa_.pedido_de_remocao("sintetizador");
+  g_feito = false;
+  g_alvo = casa_.instalados();
+  costura::apos_cada_chamada(instalados_vira_link_apos_soltar_a_trava);
+  EXPECT_EQ(app::modo_sistema({"desinstalar", pedido.native()}), 0);
+  ASSERT_TRUE(g_feito);
+  EXPECT_FALSE(fs::exists(casa_.bundle()));
+  EXPECT_EQ(ler(casa_.instalados().native() + "-real/ultimo-erro.txt"), "antigo");
+}
+
 TEST(UltimoErroComFalhas, EscritoPorUmArquivoTemporario) {
   Casa casa;
   escrever(casa.ultimo_erro(), "antigo");
