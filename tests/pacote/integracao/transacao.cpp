@@ -58,6 +58,13 @@ Retrato sobras(const Retrato& r) {
   return s;
 }
 
+// Open descriptors of this process: every road closes the part files it opened.
+std::size_t descritores_abertos() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 const std::string registro_rel = apoio::registro_rel;
 const std::string app_rel = apoio::app_rel;
 const std::string clap_rel = apoio::clap_rel;
@@ -216,8 +223,10 @@ TEST_P(Estradas, DeixaODiscoComoATabelaDiz) {
   auto m = e.preparar(casa);
   const auto antes = disco(casa);
   const auto registro_antes = apoio::ler_arquivo(casa.casa / registro_rel);
+  const auto descritores = descritores_abertos();
   auto r = instalar(casa, m);
   costura::desligar();
+  EXPECT_EQ(descritores_abertos(), descritores);
   const auto depois = disco(casa);
 
   if (e.sucesso) {
