@@ -1040,11 +1040,17 @@ function mostrarDestaque(i) {
 // Product page
 
 async function telaProduto({ id } = {}) {
+  const vez = E.vez;
   const [r, bib] = await Promise.all([invocar("produto", { id }), carregarBiblioteca()]);
   const p = (r && r.produto) || { id };
   const v = vitrine(p);
-  E.fotos = v.fotos || [];
-  E.foto = 0;
+  const fotos = v.fotos || [];
+  // A body overtaken by a later navigation is dropped whole: its pictures
+  // must not replace those of the gallery now on screen.
+  if (vez === E.vez) {
+    E.fotos = fotos;
+    E.foto = 0;
+  }
   const entrada = licencas(bib).find((l) => l.produto === p.id);
   const pedido = pedidos(bib).find((o) => o.produto === p.id);
   const aguarda = aguardandoLancamento(p);
@@ -1083,7 +1089,7 @@ async function telaProduto({ id } = {}) {
           ? "Compra avulsa. Pague com Pix ou cartão no checkout da Tornavex. A confirmação libera o produto automaticamente na sua biblioteca."
           : "O link de pagamento chega aqui no Hub. Depois da confirmação, o produto entra na sua biblioteca para instalar.";
 
-  const primeira = E.fotos[0];
+  const primeira = fotos[0];
   const recursos = v.recursos && v.recursos.length
     ? h`<section class="bloco"><p class="rotulo">O que vem</p><div class="recursos">${v.recursos.map((x) => h`<div class="recurso"><span class="tile ${x.cor}">${svg(I[x.icone] || "", 18)}</span><strong>${x.titulo}</strong><p class="cinza">${x.texto}</p></div>`)}</div></section>`
     : "";
@@ -1109,7 +1115,7 @@ async function telaProduto({ id } = {}) {
 </section>
 <div class="colunas">
   <div class="col-principal">
-    ${galeria(E.fotos)}
+    ${galeria(fotos)}
     ${recursos}
     ${v.requisitos ? h`<section class="bloco"><p class="rotulo">Requisitos</p><p class="texto-14">${v.requisitos}</p></section>` : ""}
     ${versao}
@@ -1587,22 +1593,25 @@ function blocoAssinatura(a) {
 }
 
 async function telaConta() {
+  const vez = E.vez;
   let r = null;
   try {
     r = await invocar("assinaturas");
   } catch (_) {
     r = null;
   }
-  E.assinaturas = (r && Array.isArray(r.assinaturas) && r.assinaturas) || [];
+  const lista = (r && Array.isArray(r.assinaturas) && r.assinaturas) || [];
+  // Cancelling reads this list: an overtaken drawing must not replace it.
+  if (vez === E.vez) E.assinaturas = lista;
   const u = E.usuario || {};
   const leitura = (rotulo, valor) => h`<label class="campo"><span>${rotulo}</span><input type="text" readonly value="${valor}"></label>`;
-  let lista;
+  let blocos;
   if (!r) {
-    lista = h`<p class="nota aviso-falha">Não foi possível consultar as assinaturas. Conecte-se e atualize esta tela antes de alterar uma renovação.</p><button type="button" class="botao vidro pequeno" data-acao="recarregar">Tentar novamente</button>`;
-  } else if (!E.assinaturas.length) {
-    lista = h`<p class="cinza">Você ainda não tem assinaturas.</p>`;
+    blocos = h`<p class="nota aviso-falha">Não foi possível consultar as assinaturas. Conecte-se e atualize esta tela antes de alterar uma renovação.</p><button type="button" class="botao vidro pequeno" data-acao="recarregar">Tentar novamente</button>`;
+  } else if (!lista.length) {
+    blocos = h`<p class="cinza">Você ainda não tem assinaturas.</p>`;
   } else {
-    lista = E.assinaturas.map((a, k) => h`${k ? h`<hr>` : ""}${blocoAssinatura(a)}`);
+    blocos = lista.map((a, k) => h`${k ? h`<hr>` : ""}${blocoAssinatura(a)}`);
   }
   return h`<div class="estreito e820 conta">
   <div><p class="rotulo">Conta</p><h1 class="display d44">Minha conta</h1></div>
@@ -1614,7 +1623,7 @@ async function telaConta() {
   <section class="cartao acolchoado">
     <h2 class="display d28">Minhas assinaturas</h2>
     <p class="nota">O cancelamento interrompe as próximas renovações. O acesso continua até o fim do período já pago.</p>
-    ${lista}
+    ${blocos}
   </section>
   <section class="cartao-2 sair-conta"><strong>Sair da conta</strong><span class="espaco"></span><button type="button" class="botao vidro" data-acao="sair">Sair</button></section>
 </div>`;

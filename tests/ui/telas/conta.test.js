@@ -118,6 +118,27 @@ test('cancelar a renovação: pendente, confirmada, falha e sessão perdida', as
   }
 });
 
+test('uma lista velha de assinaturas que chega depois não vale para a tela mostrada', async (t) => {
+  const assinaturas = adiado();
+  const s = await abrir(t, { respostas: { assinaturas } });
+  await ate(s, () => E.cache.biblioteca);
+  await s.page.evaluate(() => { ir('conta'); });
+  await assinaturas.esperarChamada(1);
+  await s.page.evaluate(() => { ir('conta'); });
+  await assinaturas.esperarChamada(2);
+  assinaturas.resolver(dados.assinaturas(), 1);
+  await ate(s, () => document.querySelector('details.cancelar'));
+  assinaturas.resolver({ assinaturas: [] }, 0);
+  await s.avancar(10);
+  await s.page.click('details.cancelar summary');
+  await s.page.click('[data-acao="cancelar-assinatura"]');
+  await s.hub.esperarChamada('cancelar_assinatura');
+  assert.deepEqual(s.hub.chamadasDe('cancelar_assinatura'), [{ assinatura: dados.assinaturas().assinaturas[0].id }]);
+  await assinaturas.esperarChamada(3);
+  assinaturas.resolver(dados.assinaturas(), 2);
+  await ate(s, () => document.querySelectorAll('#avisos .aviso').length);
+});
+
 test('sem poder cancelar, o botão não chama nada', async (t) => {
   const s = await abrir(t);
   await ir(s, 'conta');

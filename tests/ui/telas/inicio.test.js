@@ -100,6 +100,23 @@ test('a navegação mais nova vence; a mais velha cai em silêncio', async (t) =
   assert.equal(await s.page.evaluate(() => E.tela), 'downloads');
   assert.ok(await s.page.evaluate(() => E.usuario));
   assert.deepEqual(await avisos(s), []);
+
+  // A resposta velha de outro produto não troca as fotos da galeria que está
+  // na tela: as setas do teclado seguem as do produto mostrado.
+  await ir(s, 'loja');
+  await s.page.click('.produto[data-id="orgao-classico"]');
+  await produto.esperarChamada(3);
+  await s.page.evaluate(() => { ir('produto', { id: 'tornavex-vitrine' }); });
+  await produto.esperarChamada(4);
+  produto.resolver(dados.produto('tornavex-vitrine'), 3);
+  await ate(s, () => document.querySelector('#galeria-conta'));
+  produto.resolver(dados.produto('orgao-classico'), 2);
+  await s.avancar(10);
+  await s.page.keyboard.press('ArrowRight');
+  assert.deepEqual(
+    await s.page.evaluate(() => [document.querySelector('#galeria-foto').getAttribute('src'), document.querySelector('#galeria-conta').textContent]),
+    ['img/organ.jpg', '2 / 4'],
+  );
 });
 
 test('sessão perdida no corpo de uma tela leva à entrada', async (t) => {
