@@ -1544,7 +1544,7 @@ async function telaDownloads() {
   } catch (_) {
     bib = null;
   }
-  const ids = Object.keys(E.baixando);
+  const ids = operacoesEmOrdem();
   const cabeca = h`<header class="cabeca"><div><p class="rotulo">Instalações</p><h1 class="display d44">Downloads</h1></div></header>`;
   if (!ids.length) {
     return h`${cabeca}${vazio("Instalar, atualizar e desinstalar ficam na Minha biblioteca; o andamento aparece aqui. O Hub instala os aplicativos e os plugins nas pastas do seu usuário no Mac. Feche o aplicativo e o DAW antes de atualizar.")}`;
@@ -1655,6 +1655,25 @@ function acaoCancelarAssinatura(el) {
 // ---------------------------------------------------------------------------
 // Install, uninstall and progress
 
+// An object lists keys that look like integers first, whatever the order they
+// came in, and a product id may be all digits: the start order is kept apart.
+let ordemDasOperacoes = [];
+
+function comecarOperacao(id, b) {
+  E.baixando[id] = b;
+  ordemDasOperacoes = ordemDasOperacoes.filter((x) => x !== id).concat(id);
+}
+
+function terminarOperacao(id) {
+  delete E.baixando[id];
+  ordemDasOperacoes = ordemDasOperacoes.filter((x) => x !== id);
+}
+
+function operacoesEmOrdem() {
+  const ids = ordemDasOperacoes.filter((id) => E.baixando[id]);
+  return ids.concat(Object.keys(E.baixando).filter((id) => !ids.includes(id)));
+}
+
 function depoisDaInstalacao() {
   if (["biblioteca", "computadores", "downloads"].includes(E.tela)) repintar(true);
   else atualizarLateral();
@@ -1665,7 +1684,7 @@ async function acaoInstalar(el) {
   const l = entradaEmCache(id);
   if (!l || !podeUsarProduto(l) || !l.pacote || E.baixando[id]) return;
   const antes = E.instalados[id];
-  E.baixando[id] = { feitos: 0, total: l.pacote.tamanho || null, fase: "baixando" };
+  comecarOperacao(id, { feitos: 0, total: l.pacote.tamanho || null, fase: "baixando" });
   repintar(true);
   try {
     const estado = await invocar("instalar", { produto: id });
@@ -1680,7 +1699,7 @@ async function acaoInstalar(el) {
   } catch (e) {
     if (!sessaoCaiu(e)) avisar(e, "erro");
   } finally {
-    delete E.baixando[id];
+    terminarOperacao(id);
     depoisDaInstalacao();
   }
 }
@@ -1688,7 +1707,7 @@ async function acaoInstalar(el) {
 async function acaoDesinstalar(el) {
   const id = el.dataset.produto;
   if (!id || E.baixando[id]) return;
-  E.baixando[id] = { feitos: 0, total: null, fase: "desinstalando" };
+  comecarOperacao(id, { feitos: 0, total: null, fase: "desinstalando" });
   repintar(true);
   try {
     const estado = await invocar("desinstalar", { produto: id });
@@ -1697,7 +1716,7 @@ async function acaoDesinstalar(el) {
   } catch (e) {
     if (!sessaoCaiu(e)) avisar(e, "erro");
   } finally {
-    delete E.baixando[id];
+    terminarOperacao(id);
     depoisDaInstalacao();
   }
 }

@@ -230,6 +230,23 @@ test('abrir e mostrar arquivos, com as falhas em aviso', async (t) => {
   assert.deepEqual(await avisos(s), [], 'o aviso de erro dura 8 s');
 });
 
+test('downloads na ordem em que começaram, também com um id só de dígitos', async (t) => {
+  const instalar = adiado();
+  const biblioteca = dados.biblioteca();
+  biblioteca.licencas.push(dados.licenca('reverb-catedral', { produto: '1984', nome: 'Sala 1984' }));
+  const s = await abrir(t, { respostas: { instalar, biblioteca } });
+  await ir(s, 'biblioteca');
+  await s.page.click('[data-acao="instalar"][data-produto="eco-de-fita"]');
+  await instalar.esperarChamada(1);
+  await s.page.click('[data-acao="instalar"][data-produto="1984"]');
+  await instalar.esperarChamada(2);
+  await ir(s, 'downloads');
+  assert.deepEqual(await textos(s, '.download [data-rotulo]'), ['Eco de Fita · baixando', 'Sala 1984 · baixando']);
+  instalar.resolver(dados.instalado('eco-de-fita', { versao: '3.0.2' }), 0);
+  instalar.resolver(dados.instalado('1984', { versao: '1.4.0' }), 1);
+  await ate(s, () => document.querySelector('.conteudo > .vazio'));
+});
+
 test('downloads: operações em andamento, nomes e a falta da biblioteca', async (t) => {
   const instalar = adiado();
   const s = await abrir(t, { respostas: { instalar } });
