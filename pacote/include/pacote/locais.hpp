@@ -59,8 +59,9 @@ struct Locais {
 // The parent folder by components, or none for the root or a single relative name.
 [[nodiscard]] std::optional<std::string> pasta_pai(std::string_view caminho);
 
-// The text of `caminho` below `pasta` (without the separating '/') when `caminho`
-// lies strictly inside `pasta` by components; none otherwise.
+// The text of `caminho` after `pasta`, without the separators and "." that follow
+// the folder, when `caminho` is `pasta` (empty text) or lies inside it by
+// components; none otherwise.
 [[nodiscard]] std::optional<std::string> resto_dentro_da_pasta(std::string_view caminho,
                                                                std::string_view pasta);
 
