@@ -736,7 +736,7 @@ function aoEnviar(ev) {
 }
 
 function aoMenu(ev) {
-  if (emCampo(ev.target)) return;
+  if (ev.target && ev.target.closest && ev.target.closest("input, textarea")) return;
   const sel = window.getSelection && window.getSelection();
   if (sel && String(sel).length) return;
   ev.preventDefault();

@@ -260,6 +260,14 @@ test('o menu de contexto só aparece em campos e em texto selecionado', async (t
   }, sel);
   assert.equal(await cancelado('.display'), true);
   assert.equal(await cancelado('.campo input'), false);
+  // Uma lista de escolha não é campo de texto: o menu da página não aparece.
+  await s.page.evaluate(() => {
+    const l = document.createElement('select');
+    l.id = 'escolha';
+    l.innerHTML = '<option>um</option>';
+    document.querySelector('#app .conteudo').appendChild(l);
+  });
+  assert.equal(await cancelado('#escolha'), true);
   await s.page.evaluate(() => {
     const r = document.createRange();
     r.selectNodeContents(document.querySelector('.display'));
