@@ -1,6 +1,7 @@
-// The run's HTTP agent against local servers: its user agent, the redirect limit,
-// the authorization header kept from another host, proxy variables ignored, and
-// TLS checked against the system's store plus the build's extra CA.
+// The run's HTTP agent against local servers: its user agent, redirects (their
+// limit, the authorization header never carried, the method rules), proxy
+// variables ignored, and TLS checked against the system's store plus the build's
+// extra CA.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,9 +28,18 @@ extern char** environ;
 
 namespace {
 
+// One request as the server saw it.
+struct Visto {
+  std::string cabeca;  // request line and headers
+  std::string corpo;
+  std::string metodo() const { return cabeca.substr(0, cabeca.find(' ')); }
+};
+
 // A plain HTTP server on the loopback interface, one request per connection.
-// "/redir/N" redirects N times before answering; "/outro" redirects to the same
-// server under the name "localhost". Every request's head is kept.
+// "/redir/N" redirects N times (to the relative "N-1") before answering;
+// "/outro" redirects to the same server under the name "localhost";
+// "/codigo/NNN" answers status NNN with Location "/fim"; "/ftp" redirects to an
+// ftp URL. Redirects carry a body of their own, which must not reach the caller.
 class Servidor {
  public:
   Servidor() {
@@ -50,37 +61,62 @@ class Servidor {
     thread_.join();
   }
   int porta() const { return porta_; }
-  std::vector<std::string> pedidos() {
+  std::vector<Visto> pedidos() {
     std::lock_guard t(m_);
     return pedidos_;
   }
 
  private:
+  static std::size_t tamanho_do_corpo(std::string cabeca) {
+    std::transform(cabeca.begin(), cabeca.end(), cabeca.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto p = cabeca.find("\r\ncontent-length:");
+    return p == std::string::npos ? 0 : std::stoul(cabeca.substr(p + 17));
+  }
+
+  static std::string redirecionar(int codigo, const std::string& local) {
+    return "HTTP/1.1 " + std::to_string(codigo) + " Redirect\r\nLocation: " + local +
+           "\r\nContent-Length: 14\r\nConnection: close\r\n\r\nredirecionando";
+  }
+
   void servir() {
     while (!parar_) {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
-      std::string cabeca;
+      std::string lido;
       char buf[4096];
-      while (cabeca.find("\r\n\r\n") == std::string::npos) {
+      std::size_t fim_da_cabeca = std::string::npos;
+      while ((fim_da_cabeca = lido.find("\r\n\r\n")) == std::string::npos) {
         ssize_t n = read(c, buf, sizeof buf);
         if (n <= 0) break;
-        cabeca.append(buf, static_cast<std::size_t>(n));
+        lido.append(buf, static_cast<std::size_t>(n));
+      }
+      Visto v;
+      if (fim_da_cabeca != std::string::npos) {
+        v.cabeca = lido.substr(0, fim_da_cabeca + 4);
+        v.corpo = lido.substr(fim_da_cabeca + 4);
+        const std::size_t esperado = tamanho_do_corpo(v.cabeca);
+        while (v.corpo.size() < esperado) {
+          ssize_t n = read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          v.corpo.append(buf, static_cast<std::size_t>(n));
+        }
       }
       {
         std::lock_guard t(m_);
-        pedidos_.push_back(cabeca);
+        pedidos_.push_back(v);
       }
-      std::string caminho = cabeca.substr(cabeca.find(' ') + 1);
+      std::string caminho = v.cabeca.substr(v.cabeca.find(' ') + 1);
       caminho = caminho.substr(0, caminho.find(' '));
       std::string resposta;
       if (caminho.rfind("/redir/", 0) == 0 && std::stoi(caminho.substr(7)) > 0) {
-        resposta = "HTTP/1.1 302 Found\r\nLocation: /redir/" +
-                   std::to_string(std::stoi(caminho.substr(7)) - 1) +
-                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        resposta = redirecionar(302, std::to_string(std::stoi(caminho.substr(7)) - 1));
       } else if (caminho == "/outro") {
-        resposta = "HTTP/1.1 302 Found\r\nLocation: http://localhost:" + std::to_string(porta_) +
-                   "/fim\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        resposta = redirecionar(302, "http://localhost:" + std::to_string(porta_) + "/fim");
+      } else if (caminho.rfind("/codigo/", 0) == 0) {
+        resposta = redirecionar(std::stoi(caminho.substr(8)), "/fim");
+      } else if (caminho == "/ftp") {
+        resposta = redirecionar(302, "ftp://127.0.0.1/fim");
       } else {
         resposta = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
       }
@@ -93,28 +129,48 @@ class Servidor {
   int porta_ = 0;
   std::atomic<bool> parar_{false};
   std::mutex m_;
-  std::vector<std::string> pedidos_;
+  std::vector<Visto> pedidos_;
   std::thread thread_;
 };
 
-size_t descartar(char*, size_t t, size_t n, void*) { return t * n; }
+struct Resposta {
+  long codigo = 0;  // the final status, 0 on failure
+  CURLcode falha = CURLE_OK;
+  std::string corpo;
+};
 
-CURLcode buscar(const app::AgenteHttp& agente, const std::string& url,
-                const char* autorizacao = nullptr) {
+struct Pedido {
+  std::vector<std::string> cabecalhos;
+  const char* metodo = nullptr;  // a custom method, or the handle's own
+  const char* corpo = nullptr;   // sent with CURLOPT_POSTFIELDS
+};
+
+Resposta buscar(const app::AgenteHttp& agente, const std::string& url, const Pedido& pedido = {}) {
   auto h = app::novo_pedido(agente);
   curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, descartar);
+  if (pedido.corpo != nullptr) curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, pedido.corpo);
+  if (pedido.metodo != nullptr) curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, pedido.metodo);
   curl_slist* cabecalhos = nullptr;
-  if (autorizacao != nullptr) {
-    cabecalhos = curl_slist_append(cabecalhos, autorizacao);
-    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, cabecalhos);
-  }
-  CURLcode r = curl_easy_perform(h.get());
+  for (const auto& c : pedido.cabecalhos) cabecalhos = curl_slist_append(cabecalhos, c.c_str());
+  Resposta r;
+  auto feito = app::executar(h, cabecalhos, [&](std::string_view pedaco) {
+    r.corpo += pedaco;
+    return true;
+  });
   curl_slist_free_all(cabecalhos);
+  if (feito) {
+    r.codigo = *feito;
+  } else {
+    r.falha = feito.erro();
+  }
   return r;
 }
 
 std::string base(const Servidor& s) { return "http://127.0.0.1:" + std::to_string(s.porta()); }
+
+bool tem(const std::string& texto, const std::string& parte) {
+  return texto.find(parte) != std::string::npos;
+}
 
 TEST(Agente, AgenteDoUsuarioEProxyIgnorado) {
   // A proxy named by the environment would make every request fail.
@@ -124,10 +180,10 @@ TEST(Agente, AgenteDoUsuarioEProxyIgnorado) {
   Servidor s;
   auto agente = app::criar_agente("");
   ASSERT_TRUE(agente.ok());
-  EXPECT_EQ(buscar(*agente, base(s) + "/eco"), CURLE_OK);
+  EXPECT_EQ(buscar(*agente, base(s) + "/eco").codigo, 200);
   auto p = s.pedidos();
   ASSERT_EQ(p.size(), 1u);
-  EXPECT_NE(p[0].find("\r\nUser-Agent: TornavexHub/0.4.2\r\n"), std::string::npos) << p[0];
+  EXPECT_TRUE(tem(p[0].cabeca, "\r\nUser-Agent: TornavexHub/0.4.2\r\n")) << p[0].cabeca;
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
   unsetenv("all_proxy");
@@ -135,28 +191,91 @@ TEST(Agente, AgenteDoUsuarioEProxyIgnorado) {
 
 TEST(Agente, RedirecionamentosAteCinco) {
   struct Caso {
-    int redirecionamentos;
-    CURLcode esperado;
+    const char* caminho;
+    CURLcode falha;
+    std::size_t pedidos;
+    const char* por_que;
   };
-  for (auto [n, esperado] :
-       {Caso{0, CURLE_OK}, Caso{5, CURLE_OK}, Caso{6, CURLE_TOO_MANY_REDIRECTS}}) {
+  const Caso casos[] = {
+      {"/redir/0", CURLE_OK, 1, "no redirect"},
+      {"/redir/5", CURLE_OK, 6, "five in a row are followed, each Location relative"},
+      {"/redir/6", CURLE_TOO_MANY_REDIRECTS, 6, "the sixth is refused"},
+      {"/ftp", CURLE_UNSUPPORTED_PROTOCOL, 1, "only http and https"},
+  };
+  for (const auto& c : casos) {
     Servidor s;
     auto agente = app::criar_agente("");
     ASSERT_TRUE(agente.ok());
-    EXPECT_EQ(buscar(*agente, base(s) + "/redir/" + std::to_string(n)), esperado) << n;
+    auto r = buscar(*agente, base(s) + c.caminho);
+    EXPECT_EQ(r.falha, c.falha) << c.por_que;
+    EXPECT_EQ(s.pedidos().size(), c.pedidos) << c.por_que;
+    // Only the final response's body reaches the caller.
+    EXPECT_EQ(r.corpo, c.falha == CURLE_OK ? "ok" : "") << c.por_que;
+    EXPECT_EQ(r.codigo, c.falha == CURLE_OK ? 200 : 0) << c.por_que;
   }
 }
 
-TEST(Agente, AutorizacaoNaoVaiParaOutroHost) {
-  Servidor s;
-  auto agente = app::criar_agente("");
-  ASSERT_TRUE(agente.ok());
-  EXPECT_EQ(buscar(*agente, base(s) + "/outro", "Authorization: Bearer segredo"), CURLE_OK);
-  auto p = s.pedidos();
-  ASSERT_EQ(p.size(), 2u);
-  EXPECT_NE(p[0].find("Authorization: Bearer segredo"), std::string::npos);
-  EXPECT_NE(p[1].find("Host: localhost:"), std::string::npos) << p[1];
-  EXPECT_EQ(p[1].find("segredo"), std::string::npos) << p[1];
+TEST(Agente, AutorizacaoNuncaVaiAoRedirecionado) {
+  struct Caso {
+    const char* caminho;
+    std::size_t pedidos;
+    const char* host_final;
+  };
+  for (auto [caminho, pedidos, host_final] :
+       {Caso{"/redir/2", 3, "Host: 127.0.0.1:"}, Caso{"/outro", 2, "Host: localhost:"}}) {
+    Servidor s;
+    auto agente = app::criar_agente("");
+    ASSERT_TRUE(agente.ok());
+    auto r = buscar(*agente, base(s) + caminho,
+                    {.cabecalhos = {"Authorization: Bearer segredo", "X-Tornavex-Teste: 1"}});
+    EXPECT_EQ(r.codigo, 200) << caminho;
+    auto p = s.pedidos();
+    ASSERT_EQ(p.size(), pedidos) << caminho;
+    EXPECT_TRUE(tem(p[0].cabeca, "\r\nAuthorization: Bearer segredo\r\n")) << p[0].cabeca;
+    EXPECT_TRUE(tem(p.back().cabeca, host_final)) << p.back().cabeca;
+    for (std::size_t i = 1; i < p.size(); ++i) {
+      EXPECT_FALSE(tem(p[i].cabeca, "segredo")) << caminho << " " << i << "\n" << p[i].cabeca;
+      // The caller's other headers go on.
+      EXPECT_TRUE(tem(p[i].cabeca, "\r\nX-Tornavex-Teste: 1\r\n")) << p[i].cabeca;
+    }
+  }
+}
+
+TEST(Agente, MetodoECorpoNoRedirecionamento) {
+  struct Caso {
+    int codigo;
+    const char* metodo;  // null: the POST that CURLOPT_POSTFIELDS makes
+    const char* metodo_seguinte;
+    bool corpo_mantido;
+  };
+  const Caso casos[] = {
+      {303, nullptr, "GET", false}, {303, "PUT", "GET", false},      {301, nullptr, "GET", false},
+      {302, nullptr, "GET", false}, {302, "PUT", "PUT", true},       {307, nullptr, "POST", true},
+      {308, "PUT", "PUT", true},    {307, "DELETE", "DELETE", true},
+  };
+  for (const auto& c : casos) {
+    const std::string rotulo =
+        std::to_string(c.codigo) + " " + (c.metodo != nullptr ? c.metodo : "POST");
+    Servidor s;
+    auto agente = app::criar_agente("");
+    ASSERT_TRUE(agente.ok());
+    auto r = buscar(*agente, base(s) + "/codigo/" + std::to_string(c.codigo),
+                    {.cabecalhos = {"Content-Type: application/json"},
+                     .metodo = c.metodo,
+                     .corpo = "{\"a\":1}"});
+    EXPECT_EQ(r.codigo, 200) << rotulo;
+    EXPECT_EQ(r.corpo, "ok") << rotulo;
+    auto p = s.pedidos();
+    ASSERT_EQ(p.size(), 2u) << rotulo;
+    EXPECT_EQ(p[0].metodo(), c.metodo != nullptr ? c.metodo : "POST") << rotulo;
+    EXPECT_EQ(p[0].corpo, "{\"a\":1}") << rotulo;
+    EXPECT_EQ(p[1].metodo(), c.metodo_seguinte) << rotulo;
+    EXPECT_TRUE(tem(p[1].cabeca, " /fim HTTP/1.1\r\n")) << p[1].cabeca;
+    EXPECT_EQ(p[1].corpo, c.corpo_mantido ? "{\"a\":1}" : "") << rotulo;
+    EXPECT_EQ(tem(p[1].cabeca, "Content-Type: application/json"), c.corpo_mantido) << rotulo << "\n"
+                                                                                   << p[1].cabeca;
+    EXPECT_EQ(tem(p[1].cabeca, "Content-Length:"), c.corpo_mantido) << p[1].cabeca;
+  }
 }
 
 // An HTTPS server (the openssl tool) with the demo store's certificate, which the
@@ -227,7 +346,7 @@ TEST(Agente, TlsComCaExtra) {
   for (const auto& c : casos) {
     auto agente = app::criar_agente(c.com_ca ? ca : "");
     ASSERT_TRUE(agente.ok());
-    EXPECT_EQ(buscar(*agente, c.url), c.esperado) << c.por_que;
+    EXPECT_EQ(buscar(*agente, c.url).falha, c.esperado) << c.por_que;
   }
 }
 
