@@ -169,6 +169,12 @@ ResultadoDoSistema<void> descarregar(int fd) {
   }
 }
 
+void adiantar_descarga(int fd, std::uint64_t inicio, std::uint64_t n) {
+  // The Mac has no such call; there the full flush does all the writing.
+  (void)::sync_file_range(fd, static_cast<off64_t>(inicio), static_cast<off64_t>(n),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 ResultadoDoSistema<void> mudar_modo(const std::string& caminho, mode_t modo) {
   Chamada c(costura::Chamada::permissoes);
   for (;;) {

@@ -77,6 +77,10 @@ class Descritor {
 // Full flush of a file's data and metadata to the disk, retried while interrupted.
 // (On the Mac this is fcntl F_FULLFSYNC; on Linux fsync gives that guarantee.)
 [[nodiscard]] ResultadoDoSistema<void> descarregar(int fd);
+// Asks the system to start writing a range of a file to the disk now, without
+// waiting, so that a later `descarregar` has less left to do. Only a hint: it
+// changes no outcome, is not a call of the seam, and its failure is ignored.
+void adiantar_descarga(int fd, std::uint64_t inicio, std::uint64_t n);
 // chmod, retried while interrupted.
 [[nodiscard]] ResultadoDoSistema<void> mudar_modo(const std::string& caminho, mode_t modo);
 // mkdir of one folder; an existing path is the error EEXIST.
