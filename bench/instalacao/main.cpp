@@ -183,12 +183,20 @@ pacote::Manifesto gerar_partes(const Forma& forma, const fs::path& fonte,
 Relogio::time_point ultima_chamada;
 double tempo_de_descarga = 0;
 std::uint64_t descargas = 0;
+// The proof of the parts and archives: from the start to the creation of the
+// first installed file (the lock file is the first file created).
+Relogio::time_point inicio;
+double tempo_de_verificacao = 0;
+std::uint64_t criados = 0;
 
 void medir(plataforma::costura::Chamada c, std::uint64_t) {
   const auto agora = Relogio::now();
   if (c == plataforma::costura::Chamada::descarregar) {
     tempo_de_descarga += std::chrono::duration<double>(agora - ultima_chamada).count();
     ++descargas;
+  }
+  if (c == plataforma::costura::Chamada::criar && ++criados == 2) {
+    tempo_de_verificacao = std::chrono::duration<double>(agora - inicio).count();
   }
   ultima_chamada = agora;
 }
@@ -212,8 +220,9 @@ int main(int argc, char** argv) {
   const std::string so = argc > 3 ? argv[3] : "";  // "pequenos" or "grandes" alone
   const std::uint64_t total = mib << 20;
 
-  std::printf("%-13s %-10s %7s %6s %9s %11s %9s %9s %8s %8s\n", "forma", "partes", "arquivos",
-              "MiB", "nosso(s)", "descarga(s)", "ref1(s)", "ref2(s)", "/ref1", "/ref2");
+  std::printf("%-13s %-10s %7s %6s %9s %13s %11s %9s %9s %8s %8s\n", "forma", "partes", "arquivos",
+              "MiB", "nosso(s)", "verificar(s)", "descarga(s)", "ref1(s)", "ref2(s)", "/ref1",
+              "/ref2");
   for (const Forma& forma : {pequenos(total), grandes(total)}) {
     if (!so.empty() && so != forma.nome) continue;
     const fs::path fonte = trabalho / "fonte";
@@ -234,10 +243,13 @@ int main(int argc, char** argv) {
       ::sync();
       tempo_de_descarga = 0;
       descargas = 0;
+      tempo_de_verificacao = 0;
+      criados = 0;
       plataforma::costura::ligar();
       plataforma::costura::apos_cada_chamada(medir);
       ultima_chamada = Relogio::now();
       const auto t = Relogio::now();
+      inicio = t;
       auto r = pacote::instalar_pacote(m, partes.string(), *locais);
       const double nosso = segundos(t);
       plataforma::costura::desligar();
@@ -266,10 +278,10 @@ int main(int argc, char** argv) {
       fs::remove_all(destino);
       fs::remove_all(partes);
 
-      std::printf("%-13s %-10s %7llu %6llu %9.2f %11.2f %9.2f %9.2f %8.2f %8.2f\n", forma.nome,
-                  comprimir ? "deflate" : "armazenado", static_cast<unsigned long long>(n),
-                  static_cast<unsigned long long>(bytes >> 20), nosso, tempo_de_descarga, t1, t2,
-                  nosso / t1, nosso / t2);
+      std::printf("%-13s %-10s %7llu %6llu %9.2f %13.2f %11.2f %9.2f %9.2f %8.2f %8.2f\n",
+                  forma.nome, comprimir ? "deflate" : "armazenado",
+                  static_cast<unsigned long long>(n), static_cast<unsigned long long>(bytes >> 20),
+                  nosso, tempo_de_verificacao, tempo_de_descarga, t1, t2, nosso / t1, nosso / t2);
       std::fflush(stdout);
     }
     fs::remove_all(fonte);

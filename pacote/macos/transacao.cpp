@@ -1,15 +1,23 @@
 #include "pacote/transacao.hpp"
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,6 +33,23 @@ namespace {
 using plataforma::ErroDoSistema;
 
 constexpr std::size_t tamanho_do_buffer = 1048576;
+
+// An entry longer than this is read ahead on a thread of its own (see
+// `resumir_entrada`); shorter ones are not worth the hand-over.
+constexpr std::uint64_t leitura_antecipada_a_partir_de = 4 * tamanho_do_buffer;
+
+// The buffers of one transaction, allocated once and reused by every pass:
+// touching fresh memory costs more than the copy itself. The first is the
+// buffer of every pass; the others let a long entry be read ahead of the hash
+// and the write of the chunk before.
+struct Buffers {
+  static constexpr std::size_t quantos = 4;
+  std::array<std::vector<unsigned char>, quantos> b;
+  Buffers() {
+    for (auto& v : b) v.resize(tamanho_do_buffer);
+  }
+  std::vector<unsigned char>& primeiro() { return b[0]; }
+};
 
 tornavex::Falha<ErroDoPacote> do_sistema(const ErroDoSistema& e) { return erro(3, e.texto); }
 
@@ -99,10 +124,174 @@ Resultado<std::size_t> ler_entrada(zip_file_t* f, unsigned char* p, std::size_t 
   return static_cast<std::size_t>(lidos);
 }
 
+// The digest pass of `resumir` over an entry's content, with the same reads (each
+// of at most one buffer, within the allowance, ending at a read of 0 bytes) and
+// the same outcome on every road. A long entry is read ahead: a thread of its own
+// inflates and checks the next chunks into the spare buffers while this one
+// hashes and hands on the chunk before. Chunks reach `destino` in order, and a
+// read error is reported after every chunk read before it, as without the
+// thread. Only that thread touches the entry (and its archive) until it is joined.
+Resultado<Passagem> resumir_entrada(
+    Buffers& buffers, zip_file_t* f, std::uint64_t permitido,
+    const std::function<Resultado<void>(const unsigned char*, std::size_t)>& destino) {
+  if (permitido <= leitura_antecipada_a_partir_de) {
+    return resumir(
+        buffers.primeiro(), permitido,
+        [&](unsigned char* p, std::size_t n) { return ler_entrada(f, p, n); }, destino);
+  }
+
+  struct Fila {
+    std::mutex m;
+    std::condition_variable cv;
+    std::array<std::size_t, Buffers::quantos> tamanhos{};
+    std::uint64_t produzidos = 0, consumidos = 0;
+    bool fim = false, parar = false;
+    std::optional<std::string> falha_de_leitura;
+  } fila;
+
+  auto produzir = [&] {
+    std::uint64_t resta = permitido;
+    for (;;) {
+      std::size_t vez = 0;
+      {
+        std::unique_lock<std::mutex> l(fila.m);
+        fila.cv.wait(
+            l, [&] { return fila.parar || fila.produzidos - fila.consumidos < Buffers::quantos; });
+        if (fila.parar || resta == 0) break;
+        vez = static_cast<std::size_t>(fila.produzidos % Buffers::quantos);
+      }
+      const auto pedir =
+          static_cast<std::size_t>(std::min<std::uint64_t>(resta, tamanho_do_buffer));
+      const zip_int64_t lidos = zip_fread(f, buffers.b[vez].data(), pedir);
+      std::lock_guard<std::mutex> l(fila.m);
+      if (lidos < 0) {
+        fila.falha_de_leitura = texto_da_entrada(f);
+        break;
+      }
+      if (lidos == 0) break;
+      fila.tamanhos[vez] = static_cast<std::size_t>(lidos);
+      ++fila.produzidos;
+      resta -= static_cast<std::uint64_t>(lidos);
+      fila.cv.notify_all();
+    }
+    std::lock_guard<std::mutex> l(fila.m);
+    fila.fim = true;
+    fila.cv.notify_all();
+  };
+
+  struct Leitor {
+    Fila& fila;
+    std::thread t;
+    ~Leitor() {
+      {
+        std::lock_guard<std::mutex> l(fila.m);
+        fila.parar = true;
+        fila.cv.notify_all();
+      }
+      t.join();
+    }
+  } leitor{fila, std::thread(produzir)};
+
+  std::unique_ptr<EVP_MD_CTX, Contexto> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return erro(3, "SHA-256 indisponível");
+  }
+  Passagem p;
+  for (;;) {
+    std::size_t vez = 0, n = 0;
+    {
+      std::unique_lock<std::mutex> l(fila.m);
+      fila.cv.wait(l, [&] { return fila.fim || fila.produzidos > fila.consumidos; });
+      if (fila.produzidos == fila.consumidos) {
+        if (fila.falha_de_leitura) return erro(3, *fila.falha_de_leitura);
+        break;
+      }
+      vez = static_cast<std::size_t>(fila.consumidos % Buffers::quantos);
+      n = fila.tamanhos[vez];
+    }
+    const unsigned char* dados = buffers.b[vez].data();
+    EVP_DigestUpdate(ctx.get(), dados, n);
+    if (destino) {
+      if (auto r = destino(dados, n); !r) return tornavex::falha(std::move(r).erro());
+    }
+    p.bytes += n;
+    std::lock_guard<std::mutex> l(fila.m);
+    ++fila.consumidos;
+    fila.cv.notify_all();
+  }
+  Resumo resumo{};
+  unsigned int tamanho = 0;
+  EVP_DigestFinal_ex(ctx.get(), resumo.data(), &tamanho);
+  p.sha256 = hex_do_resumo(resumo);
+  return p;
+}
+
+// --- long entries verified side by side ---------------------------------------
+
+// A read-only view of a part file, so that other threads can read the archive
+// through archives of their own without sharing the file's offset.
+class Mapa {
+ public:
+  Mapa(int fd, std::uint64_t tamanho) : n_(static_cast<std::size_t>(tamanho)) {
+    if (n_ > 0) p_ = ::mmap(nullptr, n_, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ~Mapa() {
+    if (p_ != MAP_FAILED) ::munmap(p_, n_);
+  }
+  Mapa(const Mapa&) = delete;
+  Mapa& operator=(const Mapa&) = delete;
+  [[nodiscard]] bool valido() const { return p_ != MAP_FAILED; }
+  [[nodiscard]] Zip abrir() const {
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t* fonte = zip_source_buffer_create(p_, n_, 0, &e);
+    zip_t* z = fonte != nullptr ? zip_open_from_source(fonte, ZIP_RDONLY, &e) : nullptr;
+    if (z == nullptr && fonte != nullptr) zip_source_free(fonte);
+    zip_error_fini(&e);
+    return Zip(z);
+  }
+
+ private:
+  void* p_ = MAP_FAILED;
+  std::size_t n_;
+};
+
+// Up to `em_voo` long entries of a component are inflated and hashed at once,
+// each on a thread of its own with a slot of its own (buffers and the archive
+// opened again through the part's view). The slots are made on the first long
+// entry and kept for the whole transaction.
+struct Vaga {
+  Buffers buffers;
+  Zip zip;
+};
+
+struct Vagas {
+  static constexpr std::size_t em_voo = 4;
+  std::array<std::unique_ptr<Vaga>, em_voo> v;
+  std::uint64_t lancadas = 0;
+  Vaga& proxima() {
+    auto& vaga = v[lancadas++ % em_voo];
+    if (!vaga) vaga = std::make_unique<Vaga>();
+    return *vaga;
+  }
+};
+
+// The content pass of one entry on its slot; none when the slot cannot read the
+// entry, which is then read here as before.
+using Conferencia = std::optional<Resultado<Passagem>>;
+
 // --- verification of one component's part and archive ---------------------------
 
+Resultado<void> conteudo_confere(Resultado<Passagem> conteudo, const ArquivoDoPacote& arquivo) {
+  if (!conteudo) return tornavex::falha(std::move(conteudo).erro());
+  if (conteudo->bytes != arquivo.tamanho || conteudo->sha256 != arquivo.sha256) {
+    return erro(1, "conteúdo do ZIP difere do manifesto");
+  }
+  return {};
+}
+
 Resultado<Zip> verificar_componente(const Componente& componente, const std::string& pasta,
-                                    std::vector<unsigned char>& buffer) {
+                                    Buffers& buffers, Vagas& vagas) {
   const Parte& parte = componente.parte;
   auto aberto = plataforma::abrir_para_ler(juntar(pasta, parte.arquivo));
   if (!aberto) return do_sistema(aberto.erro());
@@ -112,7 +301,7 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
   if (*tamanho != parte.tamanho) return erro(1, "tamanho da parte não confere");
 
   auto passagem = resumir(
-      buffer, parte.tamanho + 1,
+      buffers.primeiro(), parte.tamanho + 1,
       [&](unsigned char* p, std::size_t n) -> Resultado<std::size_t> {
         auto r = plataforma::ler(fd.fd(), p, n);
         if (!r) return do_sistema(r.erro());
@@ -125,6 +314,8 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
   }
   if (auto r = plataforma::voltar_ao_inicio(fd.fd()); !r) return do_sistema(r.erro());
 
+  // Mapped while the descriptor is ours: the reader takes it over (and may close it).
+  const Mapa mapa(fd.fd(), parte.tamanho);
   int codigo = 0;
   Zip zip(zip_fdopen(fd.fd(), 0, &codigo));
   if (!zip) return erro(1, texto_do_zip(codigo));
@@ -138,8 +329,9 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
   for (const auto& a : componente.arquivos) por_caminho.emplace(a.caminho, &a);
   std::unordered_set<std::string> vistos;
 
-  for (zip_int64_t i = 0; i < entradas; ++i) {
-    const auto indice = static_cast<zip_uint64_t>(i);
+  // Every check of one entry, in order. A long entry's content is left to a slot
+  // (the entry's file is given back); any other entry is done here (none).
+  auto conferir_entrada = [&](zip_uint64_t indice) -> Resultado<const ArquivoDoPacote*> {
     Entrada entrada(zip_fopen_index(zip.get(), indice, 0));
     if (!entrada) return erro(1, zip_strerror(zip.get()));
 
@@ -175,7 +367,7 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
       if (tamanho_da_entrada != 0 || !tem_arquivo_abaixo) {
         return erro(1, "diretório inesperado no ZIP");
       }
-      continue;
+      return nullptr;
     }
 
     const auto achado = por_caminho.find(nome);
@@ -194,14 +386,87 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
       return erro(1, "tipo, tamanho ou permissões do ZIP diferem do manifesto");
     }
 
-    auto conteudo = resumir(
-        buffer, tamanho_da_entrada + 1,
-        [&](unsigned char* p, std::size_t n) { return ler_entrada(entrada.get(), p, n); }, nullptr);
-    if (!conteudo) return tornavex::falha(std::move(conteudo).erro());
-    if (conteudo->bytes != arquivo.tamanho || conteudo->sha256 != arquivo.sha256) {
-      return erro(1, "conteúdo do ZIP difere do manifesto");
+    if (tamanho_da_entrada > leitura_antecipada_a_partir_de && mapa.valido()) return &arquivo;
+    if (auto r = conteudo_confere(
+            resumir_entrada(buffers, entrada.get(), tamanho_da_entrada + 1, nullptr), arquivo);
+        !r) {
+      return tornavex::falha(std::move(r).erro());
     }
+    return nullptr;
+  };
+
+  // Long entries in flight, oldest first. Their outcomes are taken in entry order,
+  // and a failure found here is reported only after every entry before it has
+  // passed, so the first failing entry is the one reported, as when each entry is
+  // read in turn. Every slot is waited for before the view and the slots go.
+  struct Adiada {
+    const ArquivoDoPacote* arquivo;
+    zip_uint64_t indice;
+    std::future<Conferencia> conferencia;
+  };
+  std::deque<Adiada> adiadas;
+  auto resolver_a_mais_antiga = [&]() -> Resultado<void> {
+    Adiada a = std::move(adiadas.front());
+    adiadas.pop_front();
+    Conferencia c = a.conferencia.get();
+    if (c) return conteudo_confere(std::move(*c), *a.arquivo);
+    Entrada de_novo(zip_fopen_index(zip.get(), a.indice, 0));
+    if (!de_novo) return erro(1, zip_strerror(zip.get()));
+    return conteudo_confere(
+        resumir_entrada(buffers, de_novo.get(), a.arquivo->tamanho + 1, nullptr), *a.arquivo);
+  };
+  auto resolver_todas = [&]() -> Resultado<void> {
+    Resultado<void> primeira{};
+    while (!adiadas.empty()) {
+      auto r = resolver_a_mais_antiga();
+      if (primeira && !r) primeira = std::move(r);
+    }
+    return primeira;
+  };
+  struct AoSair {
+    std::deque<Adiada>& adiadas;
+    Vagas& vagas;
+    ~AoSair() {
+      for (auto& a : adiadas) a.conferencia.wait();
+      for (auto& v : vagas.v) {
+        if (v) v->zip.reset();  // it reads through this component's view
+      }
+    }
+  } ao_sair{adiadas, vagas};
+
+  for (zip_int64_t i = 0; i < entradas; ++i) {
+    const auto indice = static_cast<zip_uint64_t>(i);
+    auto r = conferir_entrada(indice);
+    if (!r) {
+      if (auto antes = resolver_todas(); !antes) return tornavex::falha(std::move(antes).erro());
+      return tornavex::falha(std::move(r).erro());
+    }
+    if (*r == nullptr) continue;
+    if (adiadas.size() == Vagas::em_voo) {
+      if (auto antes = resolver_a_mais_antiga(); !antes) {
+        (void)resolver_todas();
+        return tornavex::falha(std::move(antes).erro());
+      }
+    }
+    Vaga& vaga = vagas.proxima();
+    const std::uint64_t permitido = (*r)->tamanho + 1;
+    std::future<Conferencia> conferencia;
+    try {
+      conferencia = std::async(std::launch::async, [&vaga, &mapa, indice, permitido] {
+        if (!vaga.zip) vaga.zip = mapa.abrir();
+        if (!vaga.zip) return Conferencia{};
+        Entrada f(zip_fopen_index(vaga.zip.get(), indice, 0));
+        if (!f) return Conferencia{};
+        return Conferencia{resumir_entrada(vaga.buffers, f.get(), permitido, nullptr)};
+      });
+    } catch (const std::system_error&) {
+      std::promise<Conferencia> aqui;  // no thread to be had: read here, in turn
+      aqui.set_value(Conferencia{});
+      conferencia = aqui.get_future();
+    }
+    adiadas.push_back(Adiada{*r, indice, std::move(conferencia)});
   }
+  if (auto r = resolver_todas(); !r) return tornavex::falha(std::move(r).erro());
 
   for (const auto& a : componente.arquivos) {
     if (vistos.find(minusculas_ascii(a.caminho)) == vistos.end()) {
@@ -225,7 +490,7 @@ Resultado<void> abrir_pastas_ate(const std::string& provisorio, std::string_view
 }
 
 Resultado<void> copiar_arquivo(zip_t* zip, const std::string& provisorio,
-                               const ArquivoDoPacote& arquivo, std::vector<unsigned char>& buffer) {
+                               const ArquivoDoPacote& arquivo, Buffers& buffers) {
   const std::string alvo = juntar(provisorio, arquivo.caminho);
   const auto pai = pasta_pai(alvo);
   if (!pai) return erro(1, "destino sem pai");
@@ -241,13 +506,19 @@ Resultado<void> copiar_arquivo(zip_t* zip, const std::string& provisorio,
   Entrada entrada(zip_fopen_index(zip, static_cast<zip_uint64_t>(indice), 0));
   if (!entrada) return erro(1, nao_esta);
 
-  auto copia = resumir(
-      buffer, arquivo.tamanho + 1,
-      [&](unsigned char* p, std::size_t n) { return ler_entrada(entrada.get(), p, n); },
-      [&](const unsigned char* p, std::size_t n) -> Resultado<void> {
-        if (auto r = plataforma::escrever_tudo(fd.fd(), p, n); !r) return do_sistema(r.erro());
-        return {};
-      });
+  std::uint64_t escritos = 0;
+  auto copia = resumir_entrada(buffers, entrada.get(), arquivo.tamanho + 1,
+                               [&](const unsigned char* p, std::size_t n) -> Resultado<void> {
+                                 if (auto r = plataforma::escrever_tudo(fd.fd(), p, n); !r)
+                                   return do_sistema(r.erro());
+                                 // Long files go to the disk while the rest is copied, not all in
+                                 // the flush.
+                                 if (arquivo.tamanho > leitura_antecipada_a_partir_de) {
+                                   plataforma::adiantar_descarga(fd.fd(), escritos, n);
+                                 }
+                                 escritos += n;
+                                 return {};
+                               });
   if (!copia) return tornavex::falha(std::move(copia).erro());
   if (copia->bytes != arquivo.tamanho || copia->sha256 != arquivo.sha256) {
     return erro(1, "o arquivo " + arquivo.caminho + " não confere com o manifesto");
@@ -272,8 +543,7 @@ Resultado<void> criar_link_do_arquivo(const std::string& provisorio,
 
 Resultado<void> preparar_componente(const Componente& componente, zip_t* zip, const Locais& locais,
                                     const std::optional<Registro>& antigo,
-                                    std::vector<Troca>& trocas,
-                                    std::vector<unsigned char>& buffer) {
+                                    std::vector<Troca>& trocas, Buffers& buffers) {
   const std::string destino =
       juntar(pasta_do_destino(locais, componente.destino), componente.pasta);
   if (auto r = sem_links_no_caminho(destino); !r) return r;
@@ -296,7 +566,7 @@ Resultado<void> preparar_componente(const Componente& componente, zip_t* zip, co
 
   for (const auto& arquivo : componente.arquivos) {
     if (arquivo.link) continue;
-    if (auto r = copiar_arquivo(zip, provisorio, arquivo, buffer); !r) return r;
+    if (auto r = copiar_arquivo(zip, provisorio, arquivo, buffers); !r) return r;
   }
   for (const auto& arquivo : componente.arquivos) {
     if (!arquivo.link) continue;
@@ -353,18 +623,19 @@ struct Estado {
 
 Resultado<Registro> executar(const Manifesto& m, const std::string& pasta, const Locais& locais,
                              const std::optional<Registro>& antigo, Estado& e) {
-  // Allocated once: every digest pass and every copy reuses it.
-  std::vector<unsigned char> buffer(tamanho_do_buffer);
+  // Allocated once: every digest pass and every copy reuses them.
+  Buffers buffers;
 
+  Vagas vagas;
   for (const auto& componente : m.componentes) {
-    auto zip = verificar_componente(componente, pasta, buffer);
+    auto zip = verificar_componente(componente, pasta, buffers, vagas);
     if (!zip) return tornavex::falha(std::move(zip).erro());
     e.abertos.push_back(std::move(*zip));
   }
 
   for (std::size_t i = 0; i < m.componentes.size(); ++i) {
     if (auto r = preparar_componente(m.componentes[i], e.abertos[i].get(), locais, antigo, e.trocas,
-                                     buffer);
+                                     buffers);
         !r) {
       return tornavex::falha(std::move(r).erro());
     }
