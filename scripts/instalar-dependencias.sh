@@ -11,7 +11,7 @@ pacotes=(
   libcurl4-openssl-dev libbrotli-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils xdotool dbus dbus-x11 imagemagick fonts-dejavu-core
+  xvfb x11-utils xdotool openbox dbus dbus-x11 imagemagick fonts-dejavu-core
   unzip zip libarchive-tools python3
   chromium nodejs
 )
