@@ -66,8 +66,14 @@
   });
 
   // An element marked data-regiao-arrasto moves the window when pressed and
-  // toggles maximise on a double click; its buttons and fields keep their clicks.
+  // dragged, and toggles maximise on a double click; its buttons and fields keep
+  // their clicks. The move starts only once the pointer has moved: started at the
+  // press, a window manager would take the pointer and the page would never see
+  // the second click of a double click.
+  const LIMIAR_DO_ARRASTO = 4;  // pixels, so the jitter of a double click is no drag
+  let pressao = null;
   document.addEventListener('mousedown', function (e) {
+    pressao = null;
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     const regiao = e.target.closest('[data-regiao-arrasto]');
     if (!regiao) return;
@@ -77,9 +83,23 @@
     if (e.detail === 2) {
       invocar('casca:janela/alternar_maximizar');
     } else if (e.detail === 1) {
-      invocar('casca:janela/arrastar');
+      pressao = { x: e.screenX, y: e.screenY };
     }
   }, true);
+  document.addEventListener('mousemove', function (e) {
+    if (!pressao) return;
+    if ((e.buttons & 1) === 0) {
+      pressao = null;
+      return;
+    }
+    if (Math.abs(e.screenX - pressao.x) < LIMIAR_DO_ARRASTO &&
+        Math.abs(e.screenY - pressao.y) < LIMIAR_DO_ARRASTO) return;
+    pressao = null;
+    // The shell moves from where the button went down, so the window follows the
+    // pointer as if the move had begun at the press.
+    invocar('casca:janela/arrastar');
+  }, true);
+  document.addEventListener('mouseup', function () { pressao = null; }, true);
 
   Object.defineProperty(window, '__HUB__', {
     value: Object.freeze({ invocar: invocar, ouvir: ouvir, janela: janela, enderecoDoEsquema: enderecoDoEsquema }),

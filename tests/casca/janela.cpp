@@ -361,6 +361,126 @@ TEST(Casca, ExecutavelRealAbreAJanela) {
   EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
 }
 
+// Waits for `condicao`, checking every 100 ms, until the limit.
+template <class F>
+bool esperar(F condicao, std::chrono::seconds limite) {
+  auto fim = Relogio::now() + limite;
+  while (!condicao()) {
+    if (Relogio::now() >= fim) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+struct Geometria {
+  long largura, altura;
+  bool operator==(const Geometria&) const = default;
+};
+
+Geometria geometria(unsigned long id) {
+  std::string info = rodar("xwininfo -id " + std::to_string(id));
+  return {numero_apos(info, "Width: "), numero_apos(info, "Height: ")};
+}
+
+std::string propriedade(unsigned long id, const std::string& nome) {
+  return rodar("xprop -id " + std::to_string(id) + " " + nome);
+}
+
+bool maximizada(unsigned long id) {
+  std::string estado = propriedade(id, "_NET_WM_STATE");
+  return estado.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+         estado.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+}
+
+// A click, or a double click, at (x, y) inside the window.
+void clicar(unsigned long id, long x, long y, int vezes) {
+  rodar("xdotool mousemove --window " + std::to_string(id) + " " + std::to_string(x) + " " +
+        std::to_string(y) + " click --repeat " + std::to_string(vezes) + " --delay 120 1");
+}
+
+// The title bar's window buttons sit at fixed distances from the window's right
+// edge (the test page's style sheet); the bar is 40 pixels high.
+constexpr long kDoMaximizar = 65;
+constexpr long kDoMinimizar = 105;
+constexpr long kAlturaDoClique = 20;
+
+// Under a window manager: the page's maximise button and a double click on its
+// title bar toggle maximise, its minimise button iconifies, the window gets no
+// frame, and the manager holds it to the minimum size.
+TEST(Casca, ComGerenciadorDeJanelas) {
+  Processo gerenciador(CASCA_GERENCIADOR);
+  ASSERT_TRUE(esperar(
+      [] {
+        return rodar("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id #") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << "the window manager did not start";
+
+  Processo p(CASCA_HOSPEDE);
+  ASSERT_TRUE(p.linha_com("RESULTADOS ", std::chrono::seconds(90)).has_value());
+  auto janela = esperar_janela(std::chrono::seconds(30));
+  ASSERT_TRUE(janela.has_value());
+  const unsigned long id = *janela;
+
+  // Managed, and framed by nothing.
+  ASSERT_TRUE(esperar(
+      [&] { return propriedade(id, "_NET_FRAME_EXTENTS").find(" = ") != std::string::npos; },
+      std::chrono::seconds(20)));
+  EXPECT_NE(propriedade(id, "_NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"), std::string::npos)
+      << propriedade(id, "_NET_FRAME_EXTENTS");
+  EXPECT_EQ(geometria(id), (Geometria{1440, 900}));
+
+  struct Passo {
+    const char* acao;
+    long duplo_em;  // x of a double click on the bar, or 0 for a click on the maximise button
+    bool maximizada;
+    Geometria depois;
+  };
+  const Passo passos[] = {
+      {"maximise button", 0, true, {1920, 1080}},
+      {"maximise button again", 0, false, {1440, 900}},
+      // Apart, so that two double clicks in a row are not counted as one burst.
+      {"double click on the title bar", 300, true, {1920, 1080}},
+      {"double click on the title bar again", 600, false, {1440, 900}},
+  };
+  for (const auto& passo : passos) {
+    const Geometria agora = geometria(id);
+    if (passo.duplo_em != 0) {
+      clicar(id, passo.duplo_em, kAlturaDoClique, 2);
+    } else {
+      clicar(id, agora.largura - kDoMaximizar, kAlturaDoClique, 1);
+    }
+    EXPECT_TRUE(
+        esperar([&] { return maximizada(id) == passo.maximizada && geometria(id) == passo.depois; },
+                std::chrono::seconds(20)))
+        << passo.acao << "\n"
+        << propriedade(id, "_NET_WM_STATE") << " " << geometria(id).largura << "x"
+        << geometria(id).altura;
+  }
+
+  // Asked to be smaller than the minimum, the window stops at it.
+  rodar("xdotool windowsize " + std::to_string(id) + " 800 600");
+  EXPECT_TRUE(esperar(
+      [&] {
+        return geometria(id) == Geometria{1100, 720};
+      },
+      std::chrono::seconds(20)))
+      << geometria(id).largura << "x" << geometria(id).altura;
+
+  clicar(id, geometria(id).largura - kDoMinimizar, kAlturaDoClique, 1);
+  EXPECT_TRUE(esperar(
+      [&] {
+        return propriedade(id, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos &&
+               propriedade(id, "WM_STATE").find("window state: Iconic") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << propriedade(id, "_NET_WM_STATE") << propriedade(id, "WM_STATE");
+
+  pedir_fechamento(id);
+  EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -90,6 +90,14 @@ document.querySelector('.barra').addEventListener('mousedown', function (e) {
   window.__HUB__.invocar('marcar', { alvo: e.target.id || e.target.className });
 });
 
+// The title bar's window buttons, through the page-side handle.
+document.getElementById('maximizar').addEventListener('click', function () {
+  window.__HUB__.janela.alternarMaximizar();
+});
+document.getElementById('minimizar').addEventListener('click', function () {
+  window.__HUB__.janela.minimizar();
+});
+
 verificar().catch(function (e) {
   window.__HUB__.invocar('relatar', { erro: String(e && e.stack ? e.stack : e) });
 });
