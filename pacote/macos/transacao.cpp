@@ -256,10 +256,11 @@ class Mapa {
   std::size_t n_;
 };
 
-// Up to `em_voo` long entries of a component are inflated and hashed at once,
-// each on a thread of its own with a slot of its own (buffers and the archive
-// opened again through the part's view). The slots are made on the first long
-// entry and kept for the whole transaction.
+// Up to `em_voo` batches of a component's entries (one long entry, or short ones
+// adding up to a few buffers) are inflated and hashed at once, each on a thread
+// of its own with a slot of its own (buffers and the archive opened again
+// through the part's view). The slots are made on first use and kept for the
+// whole transaction.
 struct Vaga {
   Buffers buffers;
   Zip zip;
@@ -276,9 +277,17 @@ struct Vagas {
   }
 };
 
-// The content pass of one entry on its slot; none when the slot cannot read the
-// entry, which is then read here as before.
-using Conferencia = std::optional<Resultado<Passagem>>;
+// The entries whose content a slot checks, in entry order, and how far it got:
+// `feitos` entries passed, then either the failure of the next one or (when the
+// slot could not open it) the rest is left to be read here as before.
+struct Item {
+  const ArquivoDoPacote* arquivo;
+  zip_uint64_t indice;
+};
+struct Conferencia {
+  std::size_t feitos = 0;
+  Resultado<void> resultado{};
+};
 
 // --- verification of one component's part and archive ---------------------------
 
@@ -329,8 +338,9 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
   for (const auto& a : componente.arquivos) por_caminho.emplace(a.caminho, &a);
   std::unordered_set<std::string> vistos;
 
-  // Every check of one entry, in order. A long entry's content is left to a slot
-  // (the entry's file is given back); any other entry is done here (none).
+  // Every check of one entry, in order. A file's content is left to a slot (the
+  // entry's file is given back) when the part could be viewed; else it is read
+  // here (none, as for a folder entry).
   auto conferir_entrada = [&](zip_uint64_t indice) -> Resultado<const ArquivoDoPacote*> {
     Entrada entrada(zip_fopen_index(zip.get(), indice, 0));
     if (!entrada) return erro(1, zip_strerror(zip.get()));
@@ -386,7 +396,7 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
       return erro(1, "tipo, tamanho ou permissões do ZIP diferem do manifesto");
     }
 
-    if (tamanho_da_entrada > leitura_antecipada_a_partir_de && mapa.valido()) return &arquivo;
+    if (mapa.valido()) return &arquivo;
     if (auto r = conteudo_confere(
             resumir_entrada(buffers, entrada.get(), tamanho_da_entrada + 1, nullptr), arquivo);
         !r) {
@@ -395,78 +405,114 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
     return nullptr;
   };
 
-  // Long entries in flight, oldest first. Their outcomes are taken in entry order,
-  // and a failure found here is reported only after every entry before it has
+  // Batches in flight, oldest first. Their outcomes are taken in entry order, and
+  // a failure found here is reported only after every entry before it has
   // passed, so the first failing entry is the one reported, as when each entry is
   // read in turn. Every slot is waited for before the view and the slots go.
-  struct Adiada {
-    const ArquivoDoPacote* arquivo;
-    zip_uint64_t indice;
+  struct Lote {
+    std::vector<Item> itens;
     std::future<Conferencia> conferencia;
   };
-  std::deque<Adiada> adiadas;
-  auto resolver_a_mais_antiga = [&]() -> Resultado<void> {
-    Adiada a = std::move(adiadas.front());
-    adiadas.pop_front();
-    Conferencia c = a.conferencia.get();
-    if (c) return conteudo_confere(std::move(*c), *a.arquivo);
-    Entrada de_novo(zip_fopen_index(zip.get(), a.indice, 0));
+  std::deque<Lote> lotes;
+  std::vector<Item> atual;  // not yet handed to a slot
+  std::uint64_t bytes_do_atual = 0;
+
+  auto conferir_aqui = [&](const Item& item) -> Resultado<void> {
+    Entrada de_novo(zip_fopen_index(zip.get(), item.indice, 0));
     if (!de_novo) return erro(1, zip_strerror(zip.get()));
     return conteudo_confere(
-        resumir_entrada(buffers, de_novo.get(), a.arquivo->tamanho + 1, nullptr), *a.arquivo);
+        resumir_entrada(buffers, de_novo.get(), item.arquivo->tamanho + 1, nullptr), *item.arquivo);
   };
-  auto resolver_todas = [&]() -> Resultado<void> {
+  auto resolver_o_mais_antigo = [&]() -> Resultado<void> {
+    Lote l = std::move(lotes.front());
+    lotes.pop_front();
+    Conferencia c = l.conferencia.get();
+    if (!c.resultado) return c.resultado;
+    for (std::size_t k = c.feitos; k < l.itens.size(); ++k) {
+      if (auto r = conferir_aqui(l.itens[k]); !r) return r;
+    }
+    return {};
+  };
+  auto resolver_todos = [&]() -> Resultado<void> {
     Resultado<void> primeira{};
-    while (!adiadas.empty()) {
-      auto r = resolver_a_mais_antiga();
+    while (!lotes.empty()) {
+      auto r = resolver_o_mais_antigo();
       if (primeira && !r) primeira = std::move(r);
     }
     return primeira;
   };
-  struct AoSair {
-    std::deque<Adiada>& adiadas;
-    Vagas& vagas;
-    ~AoSair() {
-      for (auto& a : adiadas) a.conferencia.wait();
-      for (auto& v : vagas.v) {
-        if (v) v->zip.reset();  // it reads through this component's view
-      }
-    }
-  } ao_sair{adiadas, vagas};
-
-  for (zip_int64_t i = 0; i < entradas; ++i) {
-    const auto indice = static_cast<zip_uint64_t>(i);
-    auto r = conferir_entrada(indice);
-    if (!r) {
-      if (auto antes = resolver_todas(); !antes) return tornavex::falha(std::move(antes).erro());
-      return tornavex::falha(std::move(r).erro());
-    }
-    if (*r == nullptr) continue;
-    if (adiadas.size() == Vagas::em_voo) {
-      if (auto antes = resolver_a_mais_antiga(); !antes) {
-        (void)resolver_todas();
-        return tornavex::falha(std::move(antes).erro());
-      }
+  auto lancar = [&]() -> Resultado<void> {
+    if (atual.empty()) return {};
+    if (lotes.size() == Vagas::em_voo) {
+      if (auto r = resolver_o_mais_antigo(); !r) return r;
     }
     Vaga& vaga = vagas.proxima();
-    const std::uint64_t permitido = (*r)->tamanho + 1;
+    auto tarefa = [&vaga, &mapa, itens = atual] {
+      Conferencia c;
+      if (!vaga.zip) vaga.zip = mapa.abrir();
+      if (!vaga.zip) return c;
+      for (const auto& item : itens) {
+        Entrada f(zip_fopen_index(vaga.zip.get(), item.indice, 0));
+        if (!f) return c;
+        c.resultado = conteudo_confere(
+            resumir_entrada(vaga.buffers, f.get(), item.arquivo->tamanho + 1, nullptr),
+            *item.arquivo);
+        if (!c.resultado) return c;
+        ++c.feitos;
+      }
+      return c;
+    };
     std::future<Conferencia> conferencia;
     try {
-      conferencia = std::async(std::launch::async, [&vaga, &mapa, indice, permitido] {
-        if (!vaga.zip) vaga.zip = mapa.abrir();
-        if (!vaga.zip) return Conferencia{};
-        Entrada f(zip_fopen_index(vaga.zip.get(), indice, 0));
-        if (!f) return Conferencia{};
-        return Conferencia{resumir_entrada(vaga.buffers, f.get(), permitido, nullptr)};
-      });
+      conferencia = std::async(std::launch::async, std::move(tarefa));
     } catch (const std::system_error&) {
       std::promise<Conferencia> aqui;  // no thread to be had: read here, in turn
       aqui.set_value(Conferencia{});
       conferencia = aqui.get_future();
     }
-    adiadas.push_back(Adiada{*r, indice, std::move(conferencia)});
+    lotes.push_back(Lote{std::move(atual), std::move(conferencia)});
+    atual.clear();
+    bytes_do_atual = 0;
+    return {};
+  };
+  // Before a failure found at an entry (or the end), every entry before it.
+  auto antes_de = [&](Resultado<void> depois) -> Resultado<void> {
+    if (auto r = lancar(); !r) {
+      (void)resolver_todos();
+      return r;
+    }
+    if (auto r = resolver_todos(); !r) return r;
+    return depois;
+  };
+  struct AoSair {
+    std::deque<Lote>& lotes;
+    Vagas& vagas;
+    ~AoSair() {
+      for (auto& l : lotes) l.conferencia.wait();
+      for (auto& v : vagas.v) {
+        if (v) v->zip.reset();  // it reads through this component's view
+      }
+    }
+  } ao_sair{lotes, vagas};
+
+  for (zip_int64_t i = 0; i < entradas; ++i) {
+    const auto indice = static_cast<zip_uint64_t>(i);
+    auto r = conferir_entrada(indice);
+    if (!r) {
+      auto primeira = antes_de(tornavex::falha(std::move(r).erro()));
+      return tornavex::falha(std::move(primeira).erro());
+    }
+    if (*r == nullptr) continue;
+    atual.push_back(Item{*r, indice});
+    bytes_do_atual += (*r)->tamanho;
+    if (bytes_do_atual >= leitura_antecipada_a_partir_de) {
+      if (auto l = lancar(); !l) {
+        (void)resolver_todos();
+        return tornavex::falha(std::move(l).erro());
+      }
+    }
   }
-  if (auto r = resolver_todas(); !r) return tornavex::falha(std::move(r).erro());
+  if (auto r = antes_de({}); !r) return tornavex::falha(std::move(r).erro());
 
   for (const auto& a : componente.arquivos) {
     if (vistos.find(minusculas_ascii(a.caminho)) == vistos.end()) {
