@@ -120,6 +120,50 @@ TEST_P(Falhas, RecusadaComAMesmaMensagemSemDeixarNada) {
 INSTANTIATE_TEST_SUITE_P(Corpus, Falhas, ::testing::ValuesIn(falhas()),
                          [](const auto& i) { return std::string(i.param.nome); });
 
+// Entries are checked side by side, but the failure reported is still that of
+// the first failing entry: two long files then a stray entry, each damaged or not.
+struct Ordem {
+  const char* nome;
+  bool crc_da_primeira, digest_da_segunda, entrada_estranha;
+  std::uint8_t tipo;
+  std::string mensagem;
+};
+
+void PrintTo(const Ordem& caso, std::ostream* os) { *os << caso.nome; }
+
+class PrimeiraFalha : public ::testing::TestWithParam<Ordem> {};
+
+TEST_P(PrimeiraFalha, ReportaAPrimeiraEntradaQueFalha) {
+  const auto& caso = GetParam();
+  apoio::CasaDeTeste casa;
+  auto m = com_arquivo_longo();
+  auto& dados = m.componentes[1];
+  dados.arquivos.push_back(apoio::arquivo("amostras/outra.bin", conteudo_longo(5 * mib, 3)));
+  (void)apoio::escrever_pacote(casa.partes, m, true);
+  if (caso.digest_da_segunda) dados.arquivos.back().sha256 = std::string(64, 'a');
+  auto entradas = apoio::entradas_do_componente(dados, true);
+  if (caso.entrada_estranha) {
+    entradas.push_back(
+        apoio::EntradaZip{"amostras/estranha.bin", "x", false, apoio::host_unix, 0100644u << 16});
+  }
+  auto zip = apoio::bytes_do_zip(entradas);
+  if (caso.crc_da_primeira) zip = apoio::com_crc_errado(zip, "amostras/longa.bin");
+  apoio::escrever_parte(casa.partes, dados, zip);
+  auto r = pacote::instalar_pacote(apoio::para_registro(m), casa.partes.string(), casa.locais);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.erro().tipo, caso.tipo) << r.erro().mensagem;
+  EXPECT_EQ(r.erro().mensagem, caso.mensagem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, PrimeiraFalha,
+    ::testing::Values(Ordem{"crc_antes_do_digest", true, true, false, 3, "CRC error"},
+                      Ordem{"crc_antes_da_estranha", true, false, true, 3, "CRC error"},
+                      Ordem{"digest_antes_da_estranha", false, true, true, 1,
+                            "conteúdo do ZIP difere do manifesto"},
+                      Ordem{"so_a_estranha", false, false, true, 1, "entrada não assinada no ZIP"}),
+    [](const auto& i) { return std::string(i.param.nome); });
+
 // A write that fails in the middle of the long file: the copy stops there with the
 // system's text, and the staging folder goes with everything in it.
 TEST(EntradasLongas, EscritaQueFalhaNoMeioDoArquivoLongo) {
