@@ -4,8 +4,7 @@
 // Cada caso confere que a tela chegou inteira (o seletor que só existe
 // depois dos dados) e, no fim, que não houve problema na página.
 
-const test = require('node:test');
-const { abrir } = require('./util');
+const { capturarTelas } = require('./util');
 const { falha, pendente } = require('../apoio/hub');
 const dados = require('../apoio/dados');
 
@@ -35,13 +34,4 @@ const CASOS = [
   ['23-conta-sem-assinaturas', { assinaturas: falha('sem conexão com o servidor; confira a internet') }, (s) => ir(s, 'conta'), '.aviso-falha'],
 ];
 
-for (const [nome, respostas, preparo, seletor] of CASOS) {
-  test(`captura ${nome}`, async (t) => {
-    const s = await abrir(t, { respostas });
-    await s.avancar(50);
-    if (preparo) await preparo(s);
-    await s.avancar(50);
-    await s.page.waitForSelector(seletor, { state: 'attached' });
-    await s.capturar(nome);
-  });
-}
+capturarTelas(CASOS);

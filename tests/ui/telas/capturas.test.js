@@ -3,8 +3,7 @@
 // olho. Cada caso também confere que a tela chegou inteira (o seletor que só
 // existe depois dos dados) e, no fim, que não houve problema na página.
 
-const test = require('node:test');
-const { abrir } = require('./util');
+const { capturarTelas } = require('./util');
 const { falha } = require('../apoio/hub');
 const dados = require('../apoio/dados');
 
@@ -36,13 +35,4 @@ const CASOS = [
   ['15-pedido-encerrado', pedidoCom({ situacao: 'cancelado' }), (s) => ir(s, 'pedido', { id: dados.PEDIDO_ID }), '.cartao [data-ir="loja"]'],
 ];
 
-for (const [nome, respostas, preparo, seletor] of CASOS) {
-  test(`captura ${nome}`, async (t) => {
-    const s = await abrir(t, { respostas });
-    await s.avancar(50);
-    if (preparo) await preparo(s);
-    await s.avancar(50);
-    await s.page.waitForSelector(seletor, { state: 'attached' });
-    await s.capturar(nome);
-  });
-}
+capturarTelas(CASOS);

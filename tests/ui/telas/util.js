@@ -56,4 +56,20 @@ const avisos = (s) => textos(s, '#avisos .aviso');
 // Troca o espaço sem quebra que o Intl põe no dinheiro por um espaço comum.
 const plano = (v) => (typeof v === 'string' ? v.replace(/\u00a0/g, ' ') : Array.isArray(v) ? v.map(plano) : v);
 
-module.exports = { AGORA, abrir, ate, ir, texto, textos, avisos, plano };
+// Um teste por caso [nome, respostas, preparo, seletor]: abre a página, prepara
+// a tela, espera o seletor que só existe depois dos dados e grava a captura.
+function capturarTelas(casos) {
+  const test = require('node:test');
+  for (const [nome, respostas, preparo, seletor] of casos) {
+    test(`captura ${nome}`, async (t) => {
+      const s = await abrir(t, { respostas });
+      await s.avancar(50);
+      if (preparo) await preparo(s);
+      await s.avancar(50);
+      await s.page.waitForSelector(seletor, { state: 'attached' });
+      await s.capturar(nome);
+    });
+  }
+}
+
+module.exports = { AGORA, abrir, ate, ir, texto, textos, avisos, plano, capturarTelas };
