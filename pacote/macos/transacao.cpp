@@ -38,17 +38,26 @@ constexpr std::size_t tamanho_do_buffer = 1048576;
 // `resumir_entrada`); shorter ones are not worth the hand-over.
 constexpr std::uint64_t leitura_antecipada_a_partir_de = 4 * tamanho_do_buffer;
 
-// The buffers of one transaction, allocated once and reused by every pass:
-// touching fresh memory costs more than the copy itself. The first is the
-// buffer of every pass; the others let a long entry be read ahead of the hash
-// and the write of the chunk before.
+// One buffer of `tamanho_do_buffer` bytes, left uninitialised: its pages are
+// touched only by what is read into them, since touching fresh memory costs
+// more than the copy itself.
+class Buffer {
+ public:
+  Buffer() : p_(new unsigned char[tamanho_do_buffer]) {}
+  [[nodiscard]] unsigned char* data() const { return p_.get(); }
+  [[nodiscard]] static std::size_t size() { return tamanho_do_buffer; }
+
+ private:
+  std::unique_ptr<unsigned char[]> p_;
+};
+
+// The buffers of one transaction, allocated once and reused by every pass. The
+// first is the buffer of every pass; the others let a long entry be read ahead of
+// the hash and the write of the chunk before.
 struct Buffers {
   static constexpr std::size_t quantos = 4;
-  std::array<std::vector<unsigned char>, quantos> b;
-  Buffers() {
-    for (auto& v : b) v.resize(tamanho_do_buffer);
-  }
-  std::vector<unsigned char>& primeiro() { return b[0]; }
+  std::array<Buffer, quantos> b;
+  Buffer& primeiro() { return b[0]; }
 };
 
 tornavex::Falha<ErroDoPacote> do_sistema(const ErroDoSistema& e) { return erro(3, e.texto); }
@@ -69,7 +78,7 @@ struct Passagem {
 // the next read. Ends at a read of 0 bytes or when the allowance is used up, so a
 // stream longer than expected is caught without reading it whole.
 Resultado<Passagem> resumir(
-    std::vector<unsigned char>& buffer, std::uint64_t permitido,
+    const Buffer& buffer, std::uint64_t permitido,
     const std::function<Resultado<std::size_t>(unsigned char*, std::size_t)>& ler,
     const std::function<Resultado<void>(const unsigned char*, std::size_t)>& destino) {
   std::unique_ptr<EVP_MD_CTX, Contexto> ctx(EVP_MD_CTX_new());
@@ -188,9 +197,17 @@ Resultado<Passagem> resumir_entrada(
         fila.parar = true;
         fila.cv.notify_all();
       }
-      t.join();
+      if (t.joinable()) t.join();
     }
-  } leitor{fila, std::thread(produzir)};
+  } leitor{fila, {}};
+  try {
+    leitor.t = std::thread(produzir);
+  } catch (const std::system_error&) {
+    // No thread to be had: read in turn.
+    return resumir(
+        buffers.primeiro(), permitido,
+        [&](unsigned char* p, std::size_t n) { return ler_entrada(f, p, n); }, destino);
+  }
 
   std::unique_ptr<EVP_MD_CTX, Contexto> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
@@ -226,7 +243,7 @@ Resultado<Passagem> resumir_entrada(
   return p;
 }
 
-// --- long entries verified side by side ---------------------------------------
+// --- entries verified side by side -------------------------------------------
 
 // A read-only view of a part file, so that other threads can read the archive
 // through archives of their own without sharing the file's offset.
