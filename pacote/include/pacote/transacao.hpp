@@ -8,7 +8,10 @@
 // exchange (or rename) of each folder and then a rename of the record, undoing
 // the components already in place when the commit fails. On every road after the
 // lock it closes the archives, removes the staging paths it no longer needs and
-// releases the lock. Single-threaded; the lock keeps other processes out.
+// releases the lock. Every step runs on the caller's thread; helper threads
+// only read the parts ahead (entries' content checked side by side, long entries
+// inflated while the chunk before is hashed and written), and their outcomes are
+// taken in order. The lock keeps other processes out.
 //
 // Failures (`ErroDoPacote`): tipo 0 for an unsafe ZIP entry name, tipo 1 for a
 // refusal (and the ZIP reader's and the JSON writer's texts), tipo 3 with the
