@@ -37,17 +37,35 @@ class [[nodiscard]] Resultado {
   [[nodiscard]] bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& valor() & { assert(ok()); return std::get<0>(v_); }
-  const T& valor() const& { assert(ok()); return std::get<0>(v_); }
-  T&& valor() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& valor() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& valor() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& valor() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return valor(); }
   const T& operator*() const& { return valor(); }
   T* operator->() { return &valor(); }
   const T* operator->() const { return &valor(); }
 
-  E& erro() & { assert(!ok()); return std::get<1>(v_); }
-  const E& erro() const& { assert(!ok()); return std::get<1>(v_); }
-  E&& erro() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  E& erro() & {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  const E& erro() const& {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  E&& erro() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
  private:
   std::variant<T, E> v_;
@@ -63,9 +81,18 @@ class [[nodiscard]] Resultado<void, E> {
   [[nodiscard]] bool ok() const { return !falhou_; }
   explicit operator bool() const { return ok(); }
 
-  E& erro() & { assert(falhou_); return *erro_; }
-  const E& erro() const& { assert(falhou_); return *erro_; }
-  E&& erro() && { assert(falhou_); return std::move(*erro_); }
+  E& erro() & {
+    assert(falhou_);
+    return *erro_;
+  }
+  const E& erro() const& {
+    assert(falhou_);
+    return *erro_;
+  }
+  E&& erro() && {
+    assert(falhou_);
+    return std::move(*erro_);
+  }
 
  private:
   std::optional<E> erro_;
