@@ -8,6 +8,9 @@ cd "$raiz"
 
 bash scripts/instalar-dependencias.sh
 
+# The C++ sources keep the project's clang-format style.
+git ls-files -z '*.cpp' '*.hpp' '*.cc' | xargs -0 clang-format --dry-run --Werror
+
 nucleos=$(nproc)
 cmake --preset ci
 cmake --build --preset ci -j "$nucleos"
