@@ -1,11 +1,13 @@
 #include "pacote/transacao.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -243,6 +245,106 @@ Resultado<Passagem> resumir_entrada(
   return p;
 }
 
+// --- entry names as stored -------------------------------------------------------
+
+// The ZIP library shows a NUL byte of a stored name as a space, so a name that
+// holds a space is looked up in the central directory itself.
+
+std::uint64_t le_lsb(std::string_view b, std::size_t i, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t k = n; k > 0; --k) v = (v << 8) | static_cast<unsigned char>(b[i + k - 1]);
+  return v;
+}
+
+// `n` bytes of the part file from `inicio`, or none when they cannot all be read.
+std::optional<std::string> trecho_da_parte(int fd, std::uint64_t inicio, std::uint64_t n) {
+  std::string s(static_cast<std::size_t>(n), '\0');
+  std::size_t lidos = 0;
+  while (lidos < s.size()) {
+    const ssize_t r =
+        ::pread(fd, s.data() + lidos, s.size() - lidos, static_cast<off_t>(inicio + lidos));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    lidos += static_cast<std::size_t>(r);
+  }
+  return s;
+}
+
+// The stored names of a central directory of `entradas` entries, or none when its
+// records do not fit in it.
+std::optional<std::vector<std::string>> nomes_do_diretorio(std::string_view d,
+                                                           std::uint64_t entradas) {
+  std::vector<std::string> nomes;
+  std::size_t i = 0;
+  for (std::uint64_t k = 0; k < entradas; ++k) {
+    if (d.size() - i < 46 || le_lsb(d, i, 4) != 0x02014b50) return std::nullopt;
+    const std::size_t nome = le_lsb(d, i + 28, 2);
+    const std::size_t resto = nome + le_lsb(d, i + 30, 2) + le_lsb(d, i + 32, 2);
+    if (d.size() - i - 46 < resto) return std::nullopt;
+    nomes.emplace_back(d.substr(i + 46, nome));
+    i += 46 + resto;
+  }
+  return nomes;
+}
+
+// The stored name of every entry of the open archive, in directory order. Each
+// end-of-directory record in the archive's last 65,557 bytes, from the end, is
+// tried (through its 64-bit record when one precedes it); the directory taken
+// is the first whose names are the library's once each NUL byte reads as a
+// space. None when no directory agrees with the library.
+std::optional<std::vector<std::string>> nomes_guardados(int fd, std::uint64_t tamanho, zip_t* zip) {
+  const std::uint64_t entradas = static_cast<std::uint64_t>(zip_get_num_entries(zip, 0));
+  const std::uint64_t inicio_da_cauda = tamanho > 65557 ? tamanho - 65557 : 0;
+  const auto cauda = trecho_da_parte(fd, inicio_da_cauda, tamanho - inicio_da_cauda);
+  if (!cauda || cauda->size() < 22) return std::nullopt;
+  for (std::size_t fim = cauda->size() - 22 + 1; fim-- > 0;) {
+    if (le_lsb(*cauda, fim, 4) != 0x06054b50) continue;
+    std::uint64_t quantas = le_lsb(*cauda, fim + 10, 2);
+    std::uint64_t bytes = le_lsb(*cauda, fim + 12, 4);
+    std::uint64_t inicio = le_lsb(*cauda, fim + 16, 4);
+    if (fim >= 20 && le_lsb(*cauda, fim - 20, 4) == 0x07064b50) {
+      const auto registro = trecho_da_parte(fd, le_lsb(*cauda, fim - 12, 8), 56);
+      if (!registro || le_lsb(*registro, 0, 4) != 0x06064b50) continue;
+      quantas = le_lsb(*registro, 32, 8);
+      bytes = le_lsb(*registro, 40, 8);
+      inicio = le_lsb(*registro, 48, 8);
+    }
+    if (quantas != entradas || inicio > tamanho || bytes > tamanho - inicio) continue;
+    const auto diretorio = trecho_da_parte(fd, inicio, bytes);
+    if (!diretorio) continue;
+    auto nomes = nomes_do_diretorio(*diretorio, quantas);
+    bool concordam = nomes.has_value();
+    for (std::uint64_t k = 0; concordam && k < entradas; ++k) {
+      std::string como_mostrado = (*nomes)[k];
+      std::replace(como_mostrado.begin(), como_mostrado.end(), '\0', ' ');
+      const char* mostrado = zip_get_name(zip, k, ZIP_FL_ENC_RAW);
+      concordam = mostrado != nullptr && como_mostrado == mostrado;
+    }
+    if (concordam) return nomes;
+  }
+  return std::nullopt;
+}
+
+// `decodificado`, the library's reading of the stored name `guardado` from code
+// page 437 (one character per byte), with each NUL byte it showed as a space put
+// back.
+std::string com_nulos_de_volta(std::string_view decodificado, std::string_view guardado) {
+  std::string nome;
+  std::size_t i = 0;
+  for (const char byte : guardado) {
+    if (i >= decodificado.size()) break;
+    const auto c = static_cast<unsigned char>(decodificado[i]);
+    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (byte == '\0') {
+      nome.push_back('\0');
+    } else {
+      nome.append(decodificado.substr(i, n));
+    }
+    i += n;
+  }
+  return nome;
+}
+
 // --- entries verified side by side -------------------------------------------
 
 // A read-only view of a part file, so that other threads can read the archive
@@ -342,6 +444,10 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
 
   // Mapped while the descriptor is ours: the reader takes it over (and may close it).
   const Mapa mapa(fd.fd(), parte.tamanho);
+  // A descriptor of our own for reading stored names (`nomes_guardados`): the
+  // reader closes the one it takes over.
+  const plataforma::Descritor copia(fcntl(fd.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!copia.aberto()) return erro(3, plataforma::texto_do_erro(errno));
   int codigo = 0;
   Zip zip(zip_fdopen(fd.fd(), 0, &codigo));
   if (!zip) return erro(1, texto_do_zip(codigo));
@@ -354,6 +460,10 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
   std::unordered_map<std::string_view, const ArquivoDoPacote*> por_caminho;
   for (const auto& a : componente.arquivos) por_caminho.emplace(a.caminho, &a);
   std::unordered_set<std::string> vistos;
+  // Read at the first name that shows a space, the only mark the library leaves
+  // where it altered a stored name.
+  bool guardados_lidos = false;
+  std::optional<std::vector<std::string>> guardados;
 
   // Every check of one entry, in order. A file's content is left to a slot (the
   // entry's file is given back) when the part could be viewed; else it is read
@@ -369,11 +479,18 @@ Resultado<Zip> verificar_componente(const Componente& componente, const std::str
     }
     const char* cru = zip_get_name(zip.get(), indice, ZIP_FL_ENC_RAW);
     std::string nome = cru != nullptr ? cru : "";
+    if (nome.find(' ') != std::string::npos) {
+      if (!guardados_lidos) guardados = nomes_guardados(copia.fd(), parte.tamanho, zip.get());
+      guardados_lidos = true;
+      if (!guardados) return erro(1, "nome ZIP inválido");
+      nome = (*guardados)[indice];
+    }
     if (!tornavex::utf8_valido(nome)) {
       // Names that are not UTF-8 are code page 437, as the ZIP format defines.
       const char* decodificado = zip_get_name(zip.get(), indice, ZIP_FL_ENC_STRICT);
       if (decodificado == nullptr) return erro(1, "nome ZIP inválido");
-      nome = decodificado;
+      nome = nome.find('\0') == std::string::npos ? std::string(decodificado)
+                                                  : com_nulos_de_volta(decodificado, nome);
     }
 
     std::string_view aparado(nome);

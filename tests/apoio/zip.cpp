@@ -118,6 +118,14 @@ std::string com_dados_corrompidos(std::string zip, std::string_view nome) {
   return zip;
 }
 
+std::string com_nome_guardado(std::string zip, std::string_view nome, std::string_view guardado) {
+  if (guardado.size() != nome.size()) throw std::runtime_error("o nome guardado muda o tamanho");
+  const auto c = achar(zip, nome);
+  zip.replace(c.local + 30, nome.size(), guardado);
+  zip.replace(c.central + 46, nome.size(), guardado);
+  return zip;
+}
+
 void escrever_parte(const std::filesystem::path& pasta, ComponenteDeTeste& c,
                     const std::string& bytes) {
   std::filesystem::create_directories(pasta);

@@ -41,6 +41,9 @@ std::string com_crc_errado(std::string zip, std::string_view nome);
 std::string com_tamanho_declarado(std::string zip, std::string_view nome, std::uint32_t tamanho);
 // Flips bytes in the middle of the entry's compressed data.
 std::string com_dados_corrompidos(std::string zip, std::string_view nome);
+// Stores `guardado` (of the same length) as the entry's name in both headers:
+// names the library will not write, such as one holding a NUL byte.
+std::string com_nome_guardado(std::string zip, std::string_view nome, std::string_view guardado);
 
 // Writes `bytes` as the component's part in `pasta` and records its size and digest.
 void escrever_parte(const std::filesystem::path& pasta, ComponenteDeTeste& c,
