@@ -55,18 +55,21 @@ void acrescentar(std::vector<EntradaZip>& v, std::string nome, std::string conte
 }
 
 // A package whose data file is named "presets/a b.txt", its part written with
-// an `extra` entry when one is given and then the stored name `de` replaced by
-// `para` (of the same length).
+// an `extra` entry when one is given, then the stored name `de` replaced by
+// `para` (of the same length) and `ajuste` applied to the bytes when given.
+using Ajuste = std::function<std::string(std::string)>;
 ManifestoDeTeste com_nome_guardado(apoio::CasaDeTeste& casa, std::string_view de,
-                                   std::string_view para, const std::string& extra = {}) {
+                                   std::string_view para, const std::string& extra = {},
+                                   const Ajuste& ajuste = {}) {
   auto m = pacote_base();
   auto& dados = m.componentes[1];
   dados.arquivos[0].caminho = "presets/a b.txt";
   apoio::escrever_pacote(casa.partes, m);
   auto entradas = apoio::entradas_do_componente(dados);
   if (!extra.empty()) acrescentar(entradas, extra);
-  apoio::escrever_parte(casa.partes, dados,
-                        apoio::com_nome_guardado(apoio::bytes_do_zip(entradas), de, para));
+  std::string zip = apoio::com_nome_guardado(apoio::bytes_do_zip(entradas), de, para);
+  if (ajuste) zip = ajuste(std::move(zip));
+  apoio::escrever_parte(casa.partes, dados, zip);
   return m;
 }
 
@@ -251,6 +254,12 @@ std::vector<Hostil> corpus() {
       {"nul_no_nome_guardado",
        [](auto& casa) { return com_nome_guardado(casa, "presets/a b.txt", "presets/a\0b.txt"s); },
        0, "caminho inseguro: presets/a\0b.txt"s},
+      {"nul_no_nome_guardado_com_fim_de_64_bits",
+       [](auto& casa) {
+         return com_nome_guardado(casa, "presets/a b.txt", "presets/a\0b.txt"s, "",
+                                  apoio::com_fim_de_64_bits);
+       },
+       0, "caminho inseguro: presets/a\0b.txt"s},
       {"nul_em_nome_que_nao_e_utf8",
        [](auto& casa) { return com_nome_guardado(casa, "x y\x82", "x\0y\x82"s, "x y\x82"); }, 0,
        "caminho inseguro: x\0y\u00e9"s},
@@ -316,11 +325,14 @@ TEST(Hostis, PastaDeclaradaEDoisMilEntradasSaoAceitas) {
 }
 
 TEST(Hostis, NomeGuardadoComEspacoEAceito) {
-  apoio::CasaDeTeste casa;
-  const auto m = com_nome_guardado(casa, "presets/a b.txt", "presets/a b.txt");
-  auto r = instalar_pelo_texto(casa, m);
-  ASSERT_TRUE(r) << r.erro().mensagem;
-  EXPECT_TRUE(fs::exists(fs::path(casa.locais.dados) / "sintetizador/presets/a b.txt"));
+  // The stored names are looked up through either form of the archive's end.
+  for (const Ajuste& ajuste : {Ajuste{}, Ajuste{apoio::com_fim_de_64_bits}}) {
+    apoio::CasaDeTeste casa;
+    const auto m = com_nome_guardado(casa, "presets/a b.txt", "presets/a b.txt", "", ajuste);
+    auto r = instalar_pelo_texto(casa, m);
+    ASSERT_TRUE(r) << r.erro().mensagem;
+    EXPECT_TRUE(fs::exists(fs::path(casa.locais.dados) / "sintetizador/presets/a b.txt"));
+  }
 }
 
 // A link planted in an install folder's path after staging and before the commit.
