@@ -57,6 +57,20 @@ struct Guarda {
     caminhos.clear();
     x = y = -1;
   }
+
+  // The pointer of `c` is over the window at (nx, ny): a drag not seen before
+  // starts afresh. Returns whether the pointer moved.
+  bool acompanhar(GdkDragContext* c, int nx, int ny) {
+    if (c != contexto) {
+      esquecer();
+      contexto = c;
+    }
+    saindo = false;
+    bool mudou = nx != x || ny != y;
+    x = nx;
+    y = ny;
+    return mudou;
+  }
 };
 
 gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
@@ -108,14 +122,7 @@ gboolean ao_mover(GtkWidget* vista, GdkDragContext* contexto, gint x, gint y, gu
                   gpointer dados) {
   auto& g = *static_cast<Guarda*>(dados);
   if (!do_shell(g, contexto)) return FALSE;
-  if (contexto != g.contexto) {
-    g.esquecer();
-    g.contexto = contexto;
-  }
-  g.saindo = false;
-  bool mudou = x != g.x || y != g.y;
-  g.x = x;
-  g.y = y;
+  bool mudou = g.acompanhar(contexto, x, y);
   if (!g.pedido) {
     g.pedido = true;
     if (traz_uris(contexto)) {
@@ -178,14 +185,8 @@ gboolean ao_soltar(GtkWidget* vista, GdkDragContext* contexto, gint x, gint y, g
                    gpointer dados) {
   auto& g = *static_cast<Guarda*>(dados);
   if (!do_shell(g, contexto)) return FALSE;
-  if (contexto != g.contexto) {
-    g.esquecer();
-    g.contexto = contexto;
-  }
-  g.saindo = false;
+  g.acompanhar(contexto, x, y);
   g.soltando = true;
-  g.x = x;
-  g.y = y;
   if (traz_uris(contexto)) {
     gtk_drag_get_data(vista, contexto, lista_de_uris(), instante);
   } else {
