@@ -154,19 +154,18 @@ std::vector<std::string> arquivos_da_lista(GtkSelectionData* selecao) {
   return caminhos;
 }
 
-void ao_receber_dados(GtkWidget* vista, GdkDragContext* contexto, gint x, gint y,
+// The position given here is not the pointer's (GTK gives 0, 0 outside a
+// drop): the last move's or the drop's stands.
+void ao_receber_dados(GtkWidget* vista, GdkDragContext* contexto, gint, gint,
                       GtkSelectionData* selecao, guint, guint instante, gpointer dados) {
   auto& g = *static_cast<Guarda*>(dados);
   if (!do_shell(g, contexto)) return;
   g_signal_stop_emission_by_name(vista, "drag-data-received");
   if (contexto != g.contexto) return;
-  g.x = x;
-  g.y = y;
-  bool soltando = g.soltando;
   g.caminhos = arquivos_da_lista(selecao);
   g.conhecido = true;
   nlohmann::json carga = {{"caminhos", g.caminhos}, {"posicao", posicao(g)}};
-  if (soltando) {
+  if (g.soltando) {
     bool aceito = !g.caminhos.empty();
     if (aceito) g.app->emitir(std::string(kEventoArrastoSoltou), std::move(carga));
     gtk_drag_finish(contexto, aceito ? TRUE : FALSE, FALSE, instante);

@@ -578,6 +578,12 @@ TEST(Casca, ArrastoDeOutroAplicativo) {
         EXPECT_EQ(m["href"], "tornavex://localhost/index.html") << nome;
         if (nome != "casca:arrasto/saiu") {
           EXPECT_EQ(m["carga"]["caminhos"], json(caso.caminhos)) << nome;
+          // Where the pointer was, inside the window; the drop where it let go.
+          const json& em = m["carga"]["posicao"];
+          EXPECT_TRUE(em["x"] >= 0 && em["x"] < 1440 && em["y"] >= 0 && em["y"] < 900) << em;
+          if (nome == "casca:arrasto/soltou") {
+            EXPECT_EQ(em, json::parse(R"({"x":700,"y":450})"));
+          }
         }
       }
       EXPECT_EQ(nomes, (std::vector<std::string>{"casca:arrasto/entrou", "casca:arrasto/soltou"}))
