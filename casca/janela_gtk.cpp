@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "casca/casca.hpp"
+#include "guarda_gtk.hpp"
 #include "interno.hpp"
 
 namespace casca {
@@ -318,6 +319,7 @@ tornavex::Resultado<void, std::string> Aplicacao::executar(const Configuracao& c
   g_object_unref(conteudo);
   webkit_web_view_set_background_color(j.vista, &fundo);
   g_signal_connect(j.vista, "button-press-event", G_CALLBACK(ao_pressionar), &j);
+  guardar_vista(j.vista, *this, c.esquema_proprio);
   gtk_container_add(GTK_CONTAINER(j.janela), GTK_WIDGET(j.vista));
   g_signal_connect(j.janela, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

@@ -918,8 +918,12 @@ async function enviarFormulario(form) {
   const criar = form.dataset.form === "criar";
   const campo = (n) => (form.elements[n] ? form.elements[n].value : "");
   const erro = form.querySelector("#erro-form");
+  const botao = form.querySelector("button[type=submit]");
+  // The error line stands just above the button and pushes it down: in a form
+  // side scrolled to its end, the button would leave the view.
   const mostrar = (t) => {
     if (erro) erro.textContent = t;
+    if (t && botao) botao.scrollIntoView({ block: "nearest" });
   };
   mostrar("");
   if (criar) {
@@ -929,7 +933,6 @@ async function enviarFormulario(form) {
   } else if (!campo("email").trim() || !campo("senha")) {
     return mostrar("Digite o e-mail e a senha.");
   }
-  const botao = form.querySelector("button[type=submit]");
   try {
     await ocupado(botao, async () => {
       const usuario = criar

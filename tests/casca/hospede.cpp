@@ -89,6 +89,16 @@ int main() {
                       c.resposta.sucesso("null");
                     },
                     {}});
+  // What the page should do instead of its checks: with CASCA_TESTE_NAVEGAR (a
+  // JSON list of addresses), leaving the application's origin for each.
+  tabela.push_back({"cenario",
+                    [](casca::Chamada& c) {
+                      const char* navegar = std::getenv("CASCA_TESTE_NAVEGAR");
+                      c.resposta.sucesso(navegar != nullptr
+                                             ? json{{"navegar", json::parse(navegar)}}.dump()
+                                             : "null");
+                    },
+                    {}});
   tabela.push_back({"emitir_teste",
                     [](casca::Chamada& c) {
                       c.aplicacao->emitir("download", c.argumentos);

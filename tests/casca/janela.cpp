@@ -71,10 +71,16 @@ struct Processo {
 
   // Reads until a line starts with `prefixo`, or the time runs out.
   std::optional<std::string> linha_com(const std::string& prefixo, std::chrono::seconds limite) {
+    return linha_que([&](const std::string& l) { return l.rfind(prefixo, 0) == 0; }, limite);
+  }
+
+  // Reads until a line satisfies `aceita`, or the time runs out.
+  template <class F>
+  std::optional<std::string> linha_que(F aceita, std::chrono::seconds limite) {
     auto fim = Relogio::now() + limite;
     for (;;) {
       for (auto& l : linhas) {
-        if (l.rfind(prefixo, 0) == 0) return l;
+        if (aceita(l)) return l;
       }
       auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - Relogio::now());
       if (resta.count() <= 0) return std::nullopt;
@@ -478,6 +484,149 @@ TEST(Casca, ComGerenciadorDeJanelas) {
       << propriedade(id, "_NET_WM_STATE") << propriedade(id, "WM_STATE");
 
   pedir_fechamento(id);
+  EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
+}
+
+// A file of the test's own under /tmp, removed at the end.
+struct ArquivoTemporario {
+  std::string caminho;
+  explicit ArquivoTemporario(const std::string& sufixo, const std::string& conteudo) {
+    std::string modelo = "/tmp/casca-XXXXXX" + sufixo;
+    int fd = mkstemps(modelo.data(), static_cast<int>(sufixo.size()));
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, conteudo.data(), conteudo.size()), static_cast<ssize_t>(conteudo.size()));
+      close(fd);
+    }
+    caminho = modelo;
+  }
+  ~ArquivoTemporario() { unlink(caminho.c_str()); }
+  [[nodiscard]] std::string uri() const { return "file://" + caminho; }
+};
+
+// The page's reports (MARCA lines) with `chave`, parsed.
+std::vector<json> marcas_com(const Processo& p, const std::string& chave) {
+  std::vector<json> r;
+  for (const auto& l : p.linhas) {
+    if (l.rfind("MARCA ", 0) != 0) continue;
+    json j = json::parse(l.substr(6), nullptr, false);
+    if (j.is_object() && j.contains(chave)) r.push_back(j);
+  }
+  return r;
+}
+
+// Presses the button at (x0, y0) on the screen, moves in small steps to (x1,
+// y1) and releases there, as a person dragging from one window to another.
+void arrastar(int x0, int y0, int x1, int y1) {
+  auto pausa = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  rodar("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1");
+  pausa(200);
+  constexpr int kPassos = 24;
+  for (int i = 1; i <= kPassos; ++i) {
+    rodar("xdotool mousemove " + std::to_string(x0 + (x1 - x0) * i / kPassos) + " " +
+          std::to_string(y0 + (y1 - y0) * i / kPassos));
+    pausa(60);
+  }
+  pausa(500);  // the window under the pointer answers the last move
+  rodar("xdotool mouseup 1");
+}
+
+// Another application's drags onto the window: one carrying a link is refused
+// and reported by no event; one carrying a file and a link is reported with the
+// file alone. Neither reaches the document, and the page and its title bar stay.
+TEST(Casca, ArrastoDeOutroAplicativo) {
+  ArquivoTemporario arquivo(".txt", "um arquivo solto na janela\n");
+  Processo p(CASCA_HOSPEDE);
+  ASSERT_TRUE(p.linha_com("RESULTADOS ", std::chrono::seconds(90)).has_value());
+  auto id = esperar_janela(std::chrono::seconds(30));
+  ASSERT_TRUE(id.has_value());
+  const int x0 = (1920 - 1440) / 2, y0 = (1080 - 900) / 2;
+
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> uris;
+    std::vector<std::string> caminhos;  // reported on the drop; none: refused
+  };
+  const Caso casos[] = {
+      {"a link", {"http://127.0.0.1:9/"}, {}},
+      {"a file and a link", {arquivo.uri(), "http://127.0.0.1:9/"}, {arquivo.caminho}},
+  };
+  for (const auto& caso : casos) {
+    p.linhas.clear();
+    std::string uris;
+    for (const auto& u : caso.uris) uris += u + "\n";
+    Processo origem(CASCA_ORIGEM, {"CASCA_ORIGEM_URIS=" + uris});
+    ASSERT_TRUE(origem.linha_com("PRONTA", std::chrono::seconds(30)).has_value()) << caso.nome;
+    arrastar(100, 100, x0 + 700, y0 + 450);
+
+    if (caso.caminhos.empty()) {
+      // Time for an event that should not come.
+      p.linha_que([](const std::string&) { return false; }, std::chrono::seconds(3));
+      EXPECT_TRUE(marcas_com(p, "evento").empty()) << caso.nome << ": " << p.linhas.size();
+    } else {
+      auto soltou = [](const std::string& l) {
+        return l.rfind("MARCA ", 0) == 0 &&
+               l.find("\"evento\":\"casca:arrasto/soltou\"") != std::string::npos;
+      };
+      ASSERT_TRUE(p.linha_que(soltou, std::chrono::seconds(20)).has_value())
+          << caso.nome << ": no drop event";
+      std::vector<std::string> nomes;
+      for (const auto& m : marcas_com(p, "evento")) {
+        std::string nome = m["evento"];
+        if (nome == "casca:arrasto/sobre") continue;
+        nomes.push_back(nome);
+        EXPECT_EQ(m["href"], "tornavex://localhost/index.html") << nome;
+        if (nome != "casca:arrasto/saiu") {
+          EXPECT_EQ(m["carga"]["caminhos"], json(caso.caminhos)) << nome;
+          // Where the pointer was, inside the window; the drop where it let go.
+          const json& em = m["carga"]["posicao"];
+          EXPECT_TRUE(em["x"] >= 0 && em["x"] < 1440 && em["y"] >= 0 && em["y"] < 900) << em;
+          if (nome == "casca:arrasto/soltou") {
+            EXPECT_EQ(em, json::parse(R"({"x":700,"y":450})"));
+          }
+        }
+      }
+      EXPECT_EQ(nomes, (std::vector<std::string>{"casca:arrasto/entrou", "casca:arrasto/soltou"}))
+          << caso.nome;
+    }
+    EXPECT_TRUE(marcas_com(p, "dom").empty()) << caso.nome << ": the drag reached the document";
+  }
+
+  // The same page, with its title bar, still answers a press on the bar.
+  p.linhas.clear();
+  rodar("xdotool mousemove " + std::to_string(x0 + 300) + " " + std::to_string(y0 + 20) +
+        " mousedown 1 mouseup 1");
+  auto barra = p.linha_com("MARCA {\"alvo\"", std::chrono::seconds(20));  // its only key
+  ASSERT_TRUE(barra.has_value()) << "the page is gone";
+  EXPECT_EQ(json::parse(barra->substr(6))["alvo"], "barra");
+
+  pedir_fechamento(*id);
+  EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
+}
+
+// A script that sets `location`, replaces it, follows links of any target or
+// opens a window towards a network address, the application's image scheme or
+// a local file: each try is refused, the page stays on its own origin and can
+// still move inside it.
+TEST(Casca, NavegacaoParaForaDaOrigemRecusada) {
+  ArquivoTemporario alvo(".html", "<!doctype html><title>fora</title><p>fora da origem</p>\n");
+  const json enderecos = {"http://127.0.0.1:9/",
+                          "imagem://localhost/0123456789abcdef0123456789abcdef", alvo.uri()};
+  Processo p(CASCA_HOSPEDE, {"CASCA_TESTE_NAVEGAR=" + enderecos.dump()});
+  auto fim = p.linha_que(
+      [](const std::string& l) {
+        return l.rfind("MARCA ", 0) == 0 && l.find("\"navegacao\":") != std::string::npos;
+      },
+      std::chrono::seconds(120));
+  std::string ultima = "none";
+  for (const auto& m : marcas_com(p, "tentativa")) ultima = m["tentativa"];
+  ASSERT_TRUE(fim.has_value()) << "the page left its origin; last try: " << ultima;
+  EXPECT_EQ(json::parse(fim->substr(6))["href"], "tornavex://localhost/index.html#ancora");
+  EXPECT_EQ(marcas_com(p, "tentativa").size(), 6 * enderecos.size());
+
+  auto id = esperar_janela(std::chrono::seconds(30));
+  ASSERT_TRUE(id.has_value());
+  pedir_fechamento(*id);
   EXPECT_EQ(p.fim(std::chrono::seconds(30)), 0);
 }
 

@@ -46,6 +46,19 @@ struct TarefaInterrompida : std::runtime_error {
 // The description of a task that ended without a result.
 [[nodiscard]] std::string texto_de_tarefa_falha(std::string_view motivo);
 
+// Files dragged from another application over the window, reported to the page
+// as events (the window never loads what is dropped on it):
+//   entrou  {"caminhos": [paths], "posicao": {"x", "y"}}  a drag with files came in
+//   sobre   {"posicao": {"x", "y"}}                       it moved
+//   soltou  {"caminhos": [paths], "posicao": {"x", "y"}}  its files were dropped
+//   saiu    null                                          it left without a drop
+// Positions are in the window's logical pixels. A drag that carries no local
+// file (a link, text) is refused and reported by none of them.
+inline constexpr std::string_view kEventoArrastoEntrou = "casca:arrasto/entrou";
+inline constexpr std::string_view kEventoArrastoSobre = "casca:arrasto/sobre";
+inline constexpr std::string_view kEventoArrastoSoltou = "casca:arrasto/soltou";
+inline constexpr std::string_view kEventoArrastoSaiu = "casca:arrasto/saiu";
+
 struct Cor {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };

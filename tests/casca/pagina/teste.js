@@ -98,6 +98,63 @@ document.getElementById('minimizar').addEventListener('click', function () {
   window.__HUB__.janela.minimizar();
 });
 
-verificar().catch(function (e) {
+// Every drag-and-drop event of the shell, and any drag that reached the
+// document itself, is told to the host with the page's address at the time.
+const EVENTOS_DE_ARRASTO = ['casca:arrasto/entrou', 'casca:arrasto/sobre', 'casca:arrasto/soltou', 'casca:arrasto/saiu'];
+function ouvirArrastos() {
+  for (const tipo of ['dragenter', 'dragover', 'drop']) {
+    document.addEventListener(tipo, function () {
+      window.__HUB__.invocar('marcar', { dom: tipo, href: location.href });
+    }, true);
+  }
+  return Promise.all(EVENTOS_DE_ARRASTO.map(function (evento) {
+    return window.__HUB__.ouvir(evento, function (carga) {
+      window.__HUB__.invocar('marcar', { evento: evento, carga: carga, href: location.href });
+    });
+  }));
+}
+
+// Tries every way out of the application's origin towards each address; the
+// page tells the host before each try, and once more when all have passed.
+// Were a try to succeed, this document would be gone and the last word never said.
+async function navegar(enderecos) {
+  const hub = window.__HUB__;
+  const maneiras = {
+    location: function (url) { location.href = url; },
+    substituir: function (url) { location.replace(url); },
+    link: function (url) { clicar(url, null); },
+    linkTop: function (url) { clicar(url, '_top'); },
+    linkBlank: function (url) { clicar(url, '_blank'); },
+    janela: function (url) { window.open(url); },
+  };
+  function clicar(url, alvo) {
+    const a = document.createElement('a');
+    a.href = url;
+    if (alvo) a.target = alvo;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  }
+  for (const url of enderecos) {
+    for (const nome of Object.keys(maneiras)) {
+      await hub.invocar('marcar', { tentativa: nome + ' ' + url });
+      maneiras[nome](url);
+      await new Promise(function (resolve) { setTimeout(resolve, 600); });
+    }
+  }
+  // Inside the origin the page still moves freely.
+  location.hash = 'ancora';
+  await new Promise(function (resolve) { setTimeout(resolve, 200); });
+  await hub.invocar('marcar', { navegacao: 'ficou', href: location.href });
+}
+
+async function iniciar() {
+  await ouvirArrastos();
+  const cenario = await window.__HUB__.invocar('cenario');
+  if (cenario && cenario.navegar) return navegar(cenario.navegar);
+  return verificar();
+}
+
+iniciar().catch(function (e) {
   window.__HUB__.invocar('relatar', { erro: String(e && e.stack ? e.stack : e) });
 });

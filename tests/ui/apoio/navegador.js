@@ -22,7 +22,7 @@
 //   caminho       página a abrir (padrão 'index.html'); raiz: outra pasta a servir
 //   esperar       false: não espera o evento load
 //
-// O que volta: { page, hub, servidor, problemas, avancar(ms), capturar(nome),
+// O que volta: { page, hub, servidor, problemas, avancar(ms), capturar(nome, { tamanho }),
 // aceitarProblemas(), fechar() }. Ao fim do teste (t.after) a página fecha e o
 // teste falha se houve violação da política de conteúdo, erro de script,
 // mensagem de erro no console, resposta de erro do servidor, pedido a qualquer
@@ -195,10 +195,10 @@ async function abrirPagina(t, opcoes = {}) {
       async avancar(ms) {
         await page.clock.runFor(ms);
       },
-      async capturar(nome, { animacoes = 'disabled' } = {}) {
+      async capturar(nome, { animacoes = 'disabled', tamanho = [LARGURA, ALTURA] } = {}) {
         fs.mkdirSync(CAPTURAS, { recursive: true });
         const arquivo = path.join(CAPTURAS, `${nome}.png`);
-        await page.setViewportSize({ width: LARGURA, height: ALTURA });
+        await page.setViewportSize({ width: tamanho[0], height: tamanho[1] });
         // Figuras ainda a caminho sairiam em branco na captura.
         await page.evaluate(() =>
           Promise.all(
