@@ -21,7 +21,14 @@ fi
 
 npm ci --no-audit --no-fund --prefer-offline --loglevel=error
 
-node="${TORNAVEX_NODE:-$aqui/node_modules/.bin/node}"
+# Pelo pacote, não por node_modules/.bin: o npm 9 do Debian 12 não põe ali o
+# link do executável chamado node.
+case "$(uname -m)" in
+  x86_64) arquitetura=x64 ;;
+  aarch64) arquitetura=arm64 ;;
+  *) arquitetura="$(uname -m)" ;;
+esac
+node="${TORNAVEX_NODE:-$aqui/node_modules/node-linux-$arquitetura/bin/node}"
 if [ ! -x "$node" ]; then
   echo "falta o Node.js dos testes em $node: o package-lock.json só traz o de x64 e o de arm64;" \
     "noutra arquitetura, aponte TORNAVEX_NODE para um node 20 ou mais novo" >&2
