@@ -14,6 +14,8 @@ pacotes=(
   xvfb x11-utils xdotool openbox dbus dbus-x11 imagemagick fonts-dejavu-core
   unzip zip libarchive-tools python3
   chromium nodejs
+  # xvfb-run calls xauth, which xvfb only recommends
+  xauth
 )
 
 faltando=()
