@@ -21,6 +21,7 @@
 #include "estado.hpp"
 #include "instalacao/lancamento.hpp"
 #include "instalacao/modo_sistema.hpp"
+#include "instalacao/pedido.hpp"
 #include "instalar/ambiente.hpp"
 #include "instalar/instalar.hpp"
 #include "instalar/ofertas.hpp"
@@ -108,8 +109,20 @@ class Comandos : public ::testing::Test {
   std::vector<std::string> mostradas;
 };
 
+// The request the last installer child was given.
+app::Pedido pedido_copiado(const fs::path& copia) {
+  auto texto = teste::ler(copia);
+  EXPECT_TRUE(texto);
+  auto pedido = app::ler_pedido(texto.value_or(""));
+  EXPECT_TRUE(pedido);
+  return pedido ? *pedido : app::Pedido{};
+}
+
 TEST_F(Comandos, InstalacaoCompletaComSeusEventos) {
+  const fs::path copia = casa.raiz() / "pedido-copiado.json";
+  setenv("TNV_COPIA_DO_PEDIDO", copia.c_str(), 1);
   const json r = instalar_ok(kVitrine);
+  unsetenv("TNV_COPIA_DO_PEDIDO");
   const auto& pacote = loja_demo::catalogo().pacotes.at(kVitrine);
   EXPECT_EQ(r["origem"], "hub");
   EXPECT_EQ(r["versao"], pacote.versao);
@@ -117,6 +130,13 @@ TEST_F(Comandos, InstalacaoCompletaComSeusEventos) {
   EXPECT_EQ(r["abrir"], true);
   EXPECT_EQ(r["atualizar"], false);
   EXPECT_EQ(r["componentes"].size(), 4u);
+  const app::Pedido pedido = pedido_copiado(copia);
+  EXPECT_EQ(pedido.produto, kVitrine);
+  EXPECT_EQ(pedido.versao, pacote.versao);
+  EXPECT_EQ(pedido.manifesto, pacote.manifesto);
+  EXPECT_EQ(pedido.assinatura, pacote.assinatura);
+  EXPECT_EQ(fs::path(pedido.partes).parent_path(), ambiente.pasta_de_cache / "pacotes");
+  EXPECT_FALSE(pedido.teste_em || pedido.chave_admin || pedido.chave_publica);
 
   const std::uint64_t total = pacote.tamanho;
   ASSERT_GT(total, 2u * 524288u);
@@ -310,6 +330,8 @@ TEST_F(Comandos, OutraOperacaoNoMesmoProduto) {
 
 TEST_F(Comandos, DesinstalarComESemOfertaLembrada) {
   instalar_ok(kVitrine);
+  const fs::path copia = casa.raiz() / "pedido-copiado.json";
+  setenv("TNV_COPIA_DO_PEDIDO", copia.c_str(), 1);
   auto r = app::desinstalar_bloqueante(ambiente, kVitrine);
   ASSERT_TRUE(r) << r.erro();
   const auto& pacote = loja_demo::catalogo().pacotes.at(kVitrine);
@@ -321,11 +343,21 @@ TEST_F(Comandos, DesinstalarComESemOfertaLembrada) {
   EXPECT_TRUE(fs::is_directory(pasta));
   EXPECT_TRUE(fs::is_empty(pasta));
   EXPECT_TRUE(app::buscar_pacote_verificado(*estado, kVitrine));
+  app::Pedido pedido = pedido_copiado(copia);
+  EXPECT_EQ(pedido.manifesto, pacote.manifesto);
+  EXPECT_EQ(pedido.versao, pacote.versao);
+  EXPECT_EQ(pedido.partes, "");
 
+  unsetenv("TNV_COPIA_DO_PEDIDO");
   instalar_ok(kReverb);
+  setenv("TNV_COPIA_DO_PEDIDO", copia.c_str(), 1);
   app::lembrar_pacote(*estado, kReverb, std::nullopt);
   r = app::desinstalar_bloqueante(ambiente, kReverb);
+  unsetenv("TNV_COPIA_DO_PEDIDO");
   ASSERT_TRUE(r) << r.erro();
+  pedido = pedido_copiado(copia);
+  EXPECT_EQ(pedido,
+            (app::Pedido{kReverb, "", "", "", "", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(*r, json::parse(R"({"abrir":false,"atualizar":false,"componentes":[],
                                "disponivel":null,"origem":null})"));
   EXPECT_TRUE(fs::is_empty(pasta));
@@ -391,8 +423,15 @@ TEST_F(Comandos, MostrarArquivos) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Started as the installer child by the commands under test.
+  namespace fs = std::filesystem;
+  // Started as the installer child by the commands under test, which may ask
+  // for a copy of the request it was given.
   if (argc > 1 && std::strcmp(argv[1], "--tornavex-sistema") == 0) {
+    const char* copia = std::getenv("TNV_COPIA_DO_PEDIDO");
+    if (copia != nullptr && argc > 3) {
+      std::error_code ec;
+      fs::copy_file(argv[3], copia, fs::copy_options::overwrite_existing, ec);
+    }
     return app::modo_sistema(std::vector<std::string>(argv + 2, argv + argc));
   }
   ::testing::InitGoogleTest(&argc, argv);
