@@ -11,14 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "../cliente.hpp"
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "agente.hpp"
 #include "instalar/ofertas.hpp"
+#include "loja_demo/loja_demo.hpp"
 #include "pacote/assinatura.hpp"
 
 namespace {
 
 using nlohmann::json;
-using teste::Cliente;
+
+app::AgenteHttp agente_de_teste() {
+  std::ifstream f(std::string(TORNAVEX_APOIO_DIR) + "/tls/ca.pem", std::ios::binary);
+  auto agente = app::criar_agente(
+      std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+  if (!agente) throw std::runtime_error(agente.erro());
+  return std::move(agente).valor();
+}
 
 struct Recebido {
   long status = 0;  // 0: no answer
@@ -51,46 +63,60 @@ json licenca(const json& biblioteca, const std::string& produto) {
   return nullptr;
 }
 
+// The demo store, the agent that trusts its certificate, and the demo account
+// signed in.
+struct Demo {
+  loja_demo::LojaDemo loja;
+  app::AgenteHttp agente = agente_de_teste();
+  std::string token = loja.token_de(loja_demo::conta_demo().email);
+
+  json api(const std::string& caminho, const char* corpo = nullptr) {
+    const Recebido r = buscar(agente, loja.url() + caminho, corpo, token);
+    EXPECT_EQ(r.status, r.status < 300 ? r.status : 200) << caminho << ": " << r.corpo;
+    return json::parse(r.corpo, nullptr, false);
+  }
+  json biblioteca() { return api("/api/biblioteca?plataforma=macos-arm64"); }
+  // The checkout address of an order, split into the page and the token.
+  std::pair<std::string, std::string> checkout(const std::string& pedido) {
+    const std::string url = api("/api/pedidos/" + pedido + "/checkout", "{}")["url"];
+    return {url.substr(0, url.find('#')), url.substr(url.find('#') + 1)};
+  }
+};
+
 TEST(LojaDemo, CheckoutPagoSemJavaScriptLiberaOProduto) {
-  Cliente c;
-  c.sessao_anterior();
+  Demo d;
   // The demo account's order waiting for payment: paid by a form POST.
-  const json aberto = c.chamar("biblioteca").valor()["pedidos"].at(0);
+  const json aberto = d.biblioteca()["pedidos"].at(0);
   ASSERT_EQ(aberto["situacao"], "aguardando");
-  ASSERT_TRUE(c.chamar("pagar_pedido", {{"pedido", aberto["id"]}}).sucesso);
-  const std::string url = c.abertos().at(0);
-  const std::string base = url.substr(0, url.find('#'));
-  const std::string token = url.substr(url.find('#') + 1);
-  EXPECT_EQ(base, c.loja.url() + "/checkout");
-  const Recebido pagina = buscar(c.estado().agente, base);
-  EXPECT_EQ(pagina.status, 200);
-  EXPECT_NE(pagina.corpo.find("action=\"/checkout/pagar\""), std::string::npos);
-  EXPECT_EQ(buscar(c.estado().agente, c.loja.url() + "/checkout/pagar", ("token=" + token).c_str())
-                .status,
+  const auto [pagina, token] = d.checkout(aberto["id"]);
+  EXPECT_EQ(pagina, d.loja.url() + "/checkout") << "the checkout rule's own origin and path";
+  EXPECT_GE(token.size(), 20u);
+  const Recebido html = buscar(d.agente, pagina);
+  EXPECT_EQ(html.status, 200);
+  EXPECT_NE(html.corpo.find("action=\"/checkout/pagar\""), std::string::npos);
+  EXPECT_EQ(buscar(d.agente, d.loja.url() + "/checkout/pagar", ("token=" + token).c_str()).status,
             200);
-  json bib = c.chamar("biblioteca").valor();
+  const json bib = d.biblioteca();
   EXPECT_FALSE(licenca(bib, aberto["produto"]).is_null()) << "the product is in the library";
   EXPECT_TRUE(bib["pedidos"].empty()) << "no order left open";
-  EXPECT_EQ(c.chamar("ver_pedido", {{"pedido", aberto["id"]}}).valor()["situacao"], "liberado");
-  EXPECT_EQ(buscar(c.estado().agente, c.loja.url() + "/checkout/pagar?token=" + token).status, 404)
+  EXPECT_EQ(d.api("/api/pedidos/" + aberto["id"].get<std::string>())["pedido"]["situacao"],
+            "liberado");
+  EXPECT_EQ(buscar(d.agente, d.loja.url() + "/checkout/pagar?token=" + token).status, 404)
       << "a paid order is not paid twice";
 
   // A new order paid by a plain GET.
-  const json novo = c.chamar("pedir", {{"produto", "afinador-estudio"}}).valor();
-  ASSERT_TRUE(c.chamar("pagar_pedido", {{"pedido", novo["id"]}}).sucesso);
-  const std::string segundo = c.abertos().at(1);
-  EXPECT_EQ(buscar(c.estado().agente,
-                   c.loja.url() + "/checkout/pagar?token=" + segundo.substr(segundo.find('#') + 1))
-                .status,
-            200);
-  EXPECT_FALSE(licenca(c.chamar("biblioteca").valor(), "afinador-estudio").is_null());
+  const json novo =
+      d.api("/api/pedidos", R"({"aceita_pre_venda":false,"checkout":true,"modalidade":"avulso",)"
+                            R"("periodicidade":null,"produto":"afinador-estudio"})");
+  const auto segundo = d.checkout(novo["pedido"]["id"]);
+  EXPECT_EQ(buscar(d.agente, d.loja.url() + "/checkout/pagar?token=" + segundo.second).status, 200);
+  EXPECT_FALSE(licenca(d.biblioteca(), "afinador-estudio").is_null());
 }
 
 TEST(LojaDemo, OfertasVerificamEPartesConferem) {
-  Cliente c;
-  const std::string token = c.sessao_anterior();
-  const json bib = c.chamar("biblioteca").valor();
+  Demo d;
   int com_pacote = 0;
+  const json bib = d.biblioteca();
   for (const json& l : bib["licencas"]) {
     if (!l.contains("pacote")) continue;
     ++com_pacote;
@@ -99,18 +125,15 @@ TEST(LojaDemo, OfertasVerificamEPartesConferem) {
         produto, {l["pacote"]["versao"], l["pacote"]["manifesto"], l["pacote"]["assinatura"]});
     ASSERT_TRUE(verificado) << produto << ": the application accepts the offer";
     const json pedido{{"plataforma", "macos-arm64"}, {"produto", produto}};
-    const Recebido r =
-        buscar(c.estado().agente, c.loja.url() + "/api/instalar", pedido.dump().c_str(), token);
-    ASSERT_EQ(r.status, 200) << produto;
-    const json oferta = json::parse(r.corpo);
+    const json oferta = d.api("/api/instalar", pedido.dump().c_str());
     EXPECT_EQ(oferta["manifesto"], l["pacote"]["manifesto"]);
     std::uint64_t total = 0;
     for (const auto& comp : verificado->manifesto_lido.componentes) {
       const Recebido parte =
-          buscar(c.estado().agente,
-                 c.loja.url() + "/api/pacotes/" + oferta["download"].get<std::string>() + "/" +
+          buscar(d.agente,
+                 d.loja.url() + "/api/pacotes/" + oferta["download"].get<std::string>() + "/" +
                      comp.parte.arquivo,
-                 nullptr, token);
+                 nullptr, d.token);
       EXPECT_EQ(parte.status, 200);
       EXPECT_EQ(parte.corpo.size(), comp.parte.tamanho) << comp.parte.arquivo;
       EXPECT_EQ(pacote::sha256_hex(parte.corpo), comp.parte.sha256) << comp.parte.arquivo;
@@ -125,18 +148,17 @@ TEST(LojaDemo, OfertasVerificamEPartesConferem) {
 }
 
 TEST(LojaDemo, PausaAtrasaSemEstragarEParaComALoja) {
-  Cliente c;
-  c.loja.desviar("/api/configuracoes", loja_demo::com_pausa(std::chrono::milliseconds(400), 5));
+  Demo d;
+  d.loja.desviar("/api/configuracoes", loja_demo::com_pausa(std::chrono::milliseconds(400), 5));
   const auto antes = std::chrono::steady_clock::now();
-  const auto d = c.chamar("configuracoes");
-  EXPECT_TRUE(d.sucesso) << d.texto;
+  EXPECT_TRUE(d.api("/api/configuracoes").contains("configuracoes"));
   EXPECT_GE(std::chrono::steady_clock::now() - antes, std::chrono::milliseconds(400));
 
   // A stall far past the agent's read time-out ends as soon as the store stops.
   auto loja = std::make_unique<loja_demo::LojaDemo>();
   loja->desviar("/api/produtos", loja_demo::com_pausa(std::chrono::minutes(5)));
   const std::string url = loja->url() + "/api/produtos?plataforma=macos-arm64";
-  auto pedido = std::async(std::launch::async, [&] { return buscar(c.estado().agente, url); });
+  auto pedido = std::async(std::launch::async, [&] { return buscar(d.agente, url); });
   EXPECT_EQ(pedido.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   const auto parada = std::chrono::steady_clock::now();
   loja.reset();
