@@ -72,7 +72,7 @@ struct Demo {
 
   json api(const std::string& caminho, const char* corpo = nullptr) {
     const Recebido r = buscar(agente, loja.url() + caminho, corpo, token);
-    EXPECT_EQ(r.status, r.status < 300 ? r.status : 200) << caminho << ": " << r.corpo;
+    EXPECT_TRUE(r.status >= 200 && r.status < 300) << caminho << ": " << r.status << " " << r.corpo;
     return json::parse(r.corpo, nullptr, false);
   }
   json biblioteca() { return api("/api/biblioteca?plataforma=macos-arm64"); }
