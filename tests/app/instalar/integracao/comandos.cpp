@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../instalacao/ambiente.hpp"
@@ -326,6 +327,29 @@ TEST_F(Comandos, OutraOperacaoNoMesmoProduto) {
   EXPECT_THAT(r.erro(), HasSubstr("há outra operação ou operação interrompida neste produto"));
   EXPECT_TRUE(downloads_vazios());
   EXPECT_FALSE(app::buscar_pacote_verificado(*estado, kReverb));
+}
+
+TEST_F(Comandos, DuasInstalacoesAoMesmoTempo) {
+  // Whichever child comes second while the first works is refused by the lock;
+  // children that do not overlap both succeed. Either way the product ends whole.
+  // (The refusal's detail comes from the one last-error file, which the other
+  // child's success may have removed by the time it is read.)
+  tornavex::Resultado<json, std::string> a = tornavex::falha(std::string()),
+                                         b = tornavex::falha(std::string());
+  std::thread outra([&] { b = instalar(kReverb); });
+  a = instalar(kReverb);
+  outra.join();
+  for (const auto* r : {&a, &b}) {
+    if (!*r) {
+      EXPECT_THAT(r->erro(), StartsWith("Não deu para concluir (código 13).")) << r->erro();
+    }
+  }
+  EXPECT_TRUE(a || b);
+  auto estado_final = app::instalados_bloqueante(*estado, {{kReverb, std::nullopt}});
+  ASSERT_TRUE(estado_final);
+  EXPECT_EQ((*estado_final)[kReverb]["inteiro"], true);
+  EXPECT_FALSE(fs::exists(casa.trava(kReverb)));
+  EXPECT_TRUE(downloads_vazios());
 }
 
 TEST_F(Comandos, DesinstalarComESemOfertaLembrada) {
