@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -265,6 +266,36 @@ TEST_F(Comandos, FalhasDoDownloadDeixamAPastaRemovidaEOEventoDeFechamento) {
     } else {
       EXPECT_TRUE(eventos.empty());
     }
+  }
+}
+
+TEST_F(Comandos, FalhasAntesDoDownloadNaoDeixamNada) {
+  struct Caso {
+    const char* nome;
+    std::function<void()> preparar;
+    std::string produto;
+    std::string mensagem;
+  } casos[] = {
+      {"invalid product id", [] {}, "Reverb-Catedral", "código inválido"},
+      {"signed out", [this] { app::guardar_sessao(*estado, std::nullopt); }, kReverb,
+       "entre na sua conta"},
+      {"no home folder", [] { unsetenv("HOME"); }, kReverb, "pasta do usuário ausente"},
+      {"no cache folder", [this] { ambiente.pasta_de_cache.clear(); }, kReverb,
+       "the application's cache folder is unknown"},
+  };
+  const fs::path cache = ambiente.pasta_de_cache;
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    c.preparar();
+    auto r = instalar(c.produto);
+    setenv("HOME", casa.home().c_str(), 1);
+    ambiente.pasta_de_cache = cache;
+    app::guardar_sessao(*estado, loja.token_de(loja_demo::conta_demo().email));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erro(), c.mensagem);
+    EXPECT_TRUE(cargas().empty());
+    EXPECT_FALSE(fs::exists(cache / "pacotes"));
+    EXPECT_EQ(pedidos_de_partes(), 0u);
   }
 }
 
