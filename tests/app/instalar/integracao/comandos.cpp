@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@
 #include "../../instalacao/ambiente.hpp"
 #include "agente.hpp"
 #include "apoio/zip.hpp"
+#include "casca/casca.hpp"
+#include "comandos.hpp"
 #include "estado.hpp"
 #include "instalacao/lancamento.hpp"
 #include "instalacao/modo_sistema.hpp"
@@ -473,6 +476,35 @@ TEST_F(Comandos, MostrarArquivos) {
     return tornavex::Resultado<void, std::string>(tornavex::falha(std::string("sem gerenciador")));
   };
   EXPECT_EQ(app::mostrar_pasta(ambiente.abridor, *pasta).erro(), "sem gerenciador");
+}
+
+// The commands as the page reaches them: through the dispatcher, on the shell's
+// pools, with the opener the shell holds.
+TEST_F(Comandos, PeloDespachante) {
+  instalar_ok(kVitrine);
+  auto aplicacao = casca::Aplicacao::criar();
+  aplicacao->gerenciar(estado);
+  aplicacao->registrar_abridor(ambiente.abridor);
+  const auto chamar = [&](std::string nome, json argumentos) {
+    auto promessa = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto futuro = promessa->get_future();
+    casca::Chamada chamada{std::move(nome), std::move(argumentos), false, aplicacao.get(),
+                           casca::Resposta([promessa](bool ok, std::string texto) {
+                             promessa->set_value({ok, std::move(texto)});
+                           })};
+    EXPECT_TRUE(app::despachar_comando(chamada));
+    EXPECT_EQ(futuro.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return futuro.get();
+  };
+  EXPECT_EQ(chamar("mostrar_arquivos", {{"produto", kVitrine}}),
+            std::make_pair(true, std::string("null")));
+  EXPECT_EQ(mostradas, (std::vector<std::string>{fs::canonical(casa.locais().programas)}));
+  EXPECT_EQ(chamar("abrir_app", {{"produto", kReverb}}),
+            std::make_pair(false, std::string(app::kAppNaoInstalado)));
+  EXPECT_EQ(chamar("instalar", {{"produto", 5}}).first, false);
+  const auto r = chamar("instalados", {{"itens", json::array({json::array({kVitrine})})}});
+  ASSERT_TRUE(r.first) << r.second;
+  EXPECT_EQ(json::parse(r.second)[kVitrine]["origem"], "hub");
 }
 
 }  // namespace
