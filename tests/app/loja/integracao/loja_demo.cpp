@@ -3,7 +3,13 @@
 // library shows the product; every package offer it makes passes the
 // application's own verification and its parts match their manifest; and its
 // stall knob delays without breaking the answer and ends when the store stops.
+// The executable prints its address and the demo account and takes its
+// deviations from flags.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -19,6 +25,8 @@
 #include "instalar/ofertas.hpp"
 #include "loja_demo/loja_demo.hpp"
 #include "pacote/assinatura.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -164,6 +172,52 @@ TEST(LojaDemo, PausaAtrasaSemEstragarEParaComALoja) {
   loja.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(10));
   EXPECT_NE(pedido.get().status, 200);
+}
+
+TEST(LojaDemo, ExecutavelImprimeAContaEObedeceAosDesvios) {
+  int tubo[2];
+  ASSERT_EQ(pipe(tubo), 0);
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_adddup2(&acoes, tubo[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&acoes, tubo[0]);
+  std::vector<std::string> args = {LOJA_DEMO_EXECUTAVEL, "--porta", "0", "--desvio",
+                                   "/api/configuracoes=erro:503:em manutenção:manutencao"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&acoes);
+  close(tubo[1]);
+  std::string saida;
+  char buffer[256];
+  ssize_t n = 0;
+  while (saida.find("Senha:") == std::string::npos || saida.back() != '\n') {
+    if ((n = read(tubo[0], buffer, sizeof buffer)) <= 0) break;
+    saida.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(saida.find("E-mail: " + loja_demo::conta_demo().email + "\n"), std::string::npos)
+      << saida;
+  EXPECT_NE(saida.find("Senha: " + loja_demo::conta_demo().senha + "\n"), std::string::npos);
+  const std::string prefixo = "Loja de demonstração em ";
+  const std::size_t p = saida.find(prefixo);
+  ASSERT_NE(p, std::string::npos) << saida;
+  const std::string url =
+      saida.substr(p + prefixo.size(), saida.find('\n', p) - p - prefixo.size());
+
+  const app::AgenteHttp agente = agente_de_teste();
+  const Recebido recusado = buscar(agente, url + "/api/configuracoes");
+  EXPECT_EQ(recusado.status, 503);
+  EXPECT_EQ(json::parse(recusado.corpo),
+            json({{"codigo", "manutencao"}, {"erro", "em manutenção"}}));
+  EXPECT_EQ(buscar(agente, url + "/api/produtos?plataforma=macos-arm64").status, 200);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stops cleanly on SIGTERM";
+  close(tubo[0]);
 }
 
 }  // namespace
