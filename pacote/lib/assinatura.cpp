@@ -8,6 +8,8 @@
 #include <new>
 #include <optional>
 
+#include "tornavex/hex.hpp"
+
 namespace pacote {
 
 namespace {
@@ -102,13 +104,7 @@ bool conferir_assinatura(const std::array<std::uint8_t, 32>& chave, std::string_
 }
 
 std::string hex_do_resumo(const Resumo& resumo) {
-  static constexpr char kDigitos[] = "0123456789abcdef";
-  std::string hex(2 * resumo.size(), '\0');
-  for (std::size_t i = 0; i < resumo.size(); ++i) {
-    hex[2 * i] = kDigitos[resumo[i] >> 4];
-    hex[2 * i + 1] = kDigitos[resumo[i] & 0x0f];
-  }
-  return hex;
+  return tornavex::hex_dos_bytes(resumo.data(), resumo.size());
 }
 
 std::string sha256_hex(std::string_view bytes) {
