@@ -135,7 +135,7 @@ Resultado<std::string> texto_do_registro(const Registro& registro) {
   try {
     return j.dump(2, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
-    return erro(1, e.what());
+    return erro(TipoDeErro::recusa, e.what());
   }
 }
 
