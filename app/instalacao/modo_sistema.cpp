@@ -40,18 +40,10 @@ std::optional<std::string> ler_arquivo_do_pedido(const std::string& caminho) {
   }
   auto aberto = plataforma::abrir_para_ler(caminho);
   if (!aberto.ok()) return std::nullopt;
-  std::string texto;
-  std::array<char, 65536> bloco{};
-  for (;;) {
-    const auto lidos = plataforma::ler(aberto->fd(), bloco.data(), bloco.size());
-    if (!lidos.ok()) return std::nullopt;
-    if (*lidos == 0) break;
-    texto.append(bloco.data(), *lidos);
-    // The file may have grown since its status was taken.
-    if (texto.size() > kTamanhoMaximo) return std::nullopt;
-  }
-  if (!tornavex::utf8_valido(texto)) return std::nullopt;
-  return texto;
+  // The file may have grown since its status was taken.
+  auto texto = plataforma::ler_ate_o_fim(aberto->fd(), kTamanhoMaximo);
+  if (!texto.ok() || !*texto || !tornavex::utf8_valido(**texto)) return std::nullopt;
+  return std::move(**texto);
 }
 
 // The built-in package key; a malformed one is a build fault, not a run-time one.

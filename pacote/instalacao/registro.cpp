@@ -153,18 +153,10 @@ std::optional<Registro> ler_registro(std::string_view produto, const Locais& loc
   if (!fd) return std::nullopt;
   auto tamanho = plataforma::tamanho_aberto(fd->fd());
   if (!tamanho || *tamanho > tamanho_maximo_do_registro) return std::nullopt;
-  std::string texto;
-  texto.resize(static_cast<std::size_t>(*tamanho) + 1);
-  std::size_t lidos = 0;
-  for (;;) {
-    if (lidos == texto.size()) return std::nullopt;  // grew past its size meanwhile
-    auto n = plataforma::ler(fd->fd(), texto.data() + lidos, texto.size() - lidos);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    lidos += *n;
-  }
-  texto.resize(lidos);
-  auto registro = registro_do_texto(texto);
+  // None as well when it grew past its size meanwhile.
+  auto texto = plataforma::ler_ate_o_fim(fd->fd(), static_cast<std::size_t>(*tamanho));
+  if (!texto || !*texto) return std::nullopt;
+  auto registro = registro_do_texto(**texto);
   if (!registro || !validar_registro(*registro, produto, locais)) return std::nullopt;
   return registro;
 }

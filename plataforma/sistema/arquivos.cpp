@@ -176,6 +176,20 @@ ResultadoDoSistema<std::size_t> ler(int fd, void* destino, std::size_t n) {
   return static_cast<std::size_t>(lidos);
 }
 
+ResultadoDoSistema<std::optional<std::string>> ler_ate_o_fim(int fd, std::size_t maximo) {
+  std::string texto(maximo + 1, '\0');
+  std::size_t lidos = 0;
+  for (;;) {
+    if (lidos == texto.size()) return std::optional<std::string>();
+    auto n = ler(fd, texto.data() + lidos, texto.size() - lidos);
+    if (!n) return tornavex::falha(std::move(n).erro());
+    if (*n == 0) break;
+    lidos += *n;
+  }
+  texto.resize(lidos);
+  return std::optional<std::string>(std::move(texto));
+}
+
 ResultadoDoSistema<std::size_t> ler_em(int fd, void* destino, std::size_t n, std::uint64_t desde) {
   Chamada c(costura::Chamada::ler_em);
   if (c.falha_injetada() != 0) return falha_de_errno();

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tornavex/resultado.hpp"
@@ -71,6 +72,11 @@ class Descritor {
 [[nodiscard]] ResultadoDoSistema<void> escrever_tudo(int fd, const void* dados, std::size_t n);
 // One read of at most `n` bytes; 0 at the end. An interrupted read is reported.
 [[nodiscard]] ResultadoDoSistema<std::size_t> ler(int fd, void* destino, std::size_t n);
+// Everything from the current offset to the end, read in calls of `ler` that ask
+// for all the room left (a file that fits takes two); none when there are more
+// than `maximo` bytes.
+[[nodiscard]] ResultadoDoSistema<std::optional<std::string>> ler_ate_o_fim(int fd,
+                                                                           std::size_t maximo);
 // One read of at most `n` bytes at `desde`, leaving the file's offset alone, so
 // that several threads read one descriptor; 0 at the end. An interrupted read is
 // reported.
