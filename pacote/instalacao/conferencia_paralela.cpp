@@ -61,33 +61,24 @@ Resultado<void> conferir(zip_t* zip, Buffers& buffers, const ConteudoAConferir& 
   return {};
 }
 
-// One reader: takes the next batch until there is none, or none before the
-// first failure found so far.
+// One reader, with an archive of its own: takes the next batch until there is
+// none, or none before the first failure found so far.
 struct Leitor {
-  const ParteAberta& parte;
   std::span<const ConteudoAConferir> itens;
   const std::vector<Lote>& lotes;
   std::vector<Desfecho>& desfechos;
   std::atomic<std::size_t>& proximo;
   std::atomic<std::size_t>& primeira_falha;
 
-  void operator()() const {
+  void operator()(zip_t* zip) const {
     Buffers buffers;
-    Zip zip;
-    bool sem_zip = false;
     for (;;) {
       const std::size_t l = proximo.fetch_add(1);
       if (l >= lotes.size() || l > primeira_falha.load()) return;
-      if (!zip && !sem_zip) {
-        auto aberto = abrir_zip(parte.parte);
-        sem_zip = !aberto;
-        if (aberto) zip = std::move(*aberto);
-      }
-      if (sem_zip) continue;  // left to be read in turn
       Desfecho& d = desfechos[l];
       for (std::size_t i = lotes[l].de; i < lotes[l].ate; ++i) {
         bool aberta = false;
-        auto r = conferir(zip.get(), buffers, itens[i], aberta);
+        auto r = conferir(zip, buffers, itens[i], aberta);
         if (!aberta) break;  // left to be read in turn
         if (!r) {
           d.resultado = std::move(r);
@@ -110,12 +101,21 @@ Resultado<void> conferir_conteudos(const ParteAberta& parte,
   std::vector<Desfecho> desfechos(lotes.size());
   std::atomic<std::size_t> proximo{0};
   std::atomic<std::size_t> primeira_falha{std::numeric_limits<std::size_t>::max()};
-  const Leitor leitor{parte, itens, lotes, desfechos, proximo, primeira_falha};
+  const Leitor leitor{itens, lotes, desfechos, proximo, primeira_falha};
+  // The readers' archives are opened here, one thread at a time: reading an
+  // archive's directory converts its times through the C library's time zone
+  // state, which is not to be shared between threads.
+  std::vector<Zip> zips;
+  for (std::size_t t = 0; t < std::min(leitores, lotes.size()); ++t) {
+    auto zip = abrir_zip(parte.parte);
+    if (!zip) break;  // fewer readers
+    zips.push_back(std::move(*zip));
+  }
   {
     std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < std::min(leitores, lotes.size()); ++t) {
+    for (auto& zip : zips) {
       try {
-        threads.emplace_back(leitor);
+        threads.emplace_back(leitor, zip.get());
       } catch (const std::system_error&) {
         break;  // fewer threads; with none, every entry is read in turn below
       }
