@@ -219,16 +219,17 @@ Integridade medir_integridade(const pacote::Registro& registro) {
     std::exit(1);
   }
   r.nossa = segundos(t);
-  std::vector<std::string> listas(8);
-  for (std::size_t i = 0; i < registro.arquivos.size(); ++i) {
-    listas[i % 8] += " '" + registro.arquivos[i].caminho + "'";
+  const fs::path lista =
+      fs::temp_directory_path() / ("tornavex-bench-lista-" + std::to_string(getpid()));
+  {
+    std::ofstream f(lista, std::ios::binary);
+    for (const auto& a : registro.arquivos) f << a.caminho << '\0';
   }
-  std::string comando = "(";
-  for (const auto& l : listas) {
-    if (!l.empty()) comando += " openssl dgst -sha256" + l + " >/dev/null &";
-  }
-  comando += " wait)";
+  const std::size_t por_processo = registro.arquivos.size() / 8 + 1;
+  const std::string comando = "xargs -0 -P 8 -n " + std::to_string(por_processo) +
+                              " openssl dgst -sha256 <'" + lista.string() + "' >/dev/null";
   r.openssl = rodar(comando);
+  fs::remove(lista);
   return r;
 }
 
