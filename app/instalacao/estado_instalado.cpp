@@ -45,11 +45,23 @@ bool arquivo_inteiro(const pacote::ArquivoInstalado& arquivo, std::vector<char>&
   return pacote::hex_do_resumo(resumo.concluir()) == arquivo.sha256 && total == arquivo.tamanho;
 }
 
+// A relative path that starts with a "." component: "./x" names the same file as
+// "x", but is not the same path.
+bool comeca_com_ponto(std::string_view caminho) {
+  return caminho.substr(0, caminho.find('/')) == ".";
+}
+
+// Link targets compared by components: repeated or trailing '/' and inner "."
+// make no difference, a leading "." does.
+bool alvos_iguais(std::string_view a, std::string_view b) {
+  return pacote::caminhos_iguais(a, b) && comeca_com_ponto(a) == comeca_com_ponto(b);
+}
+
 bool link_inteiro(const pacote::ArquivoInstalado& arquivo) {
   const auto pasta = pacote::pasta_pai(arquivo.caminho);
   if (!pasta || !pacote::sem_links_no_caminho(*pasta).ok()) return false;
   const auto alvo = plataforma::ler_link(arquivo.caminho);
-  return alvo.ok() && pacote::caminhos_iguais(*alvo, *arquivo.link);
+  return alvo.ok() && alvos_iguais(*alvo, *arquivo.link);
 }
 
 // Every recorded file and link checked, several at once: the checks only read,

@@ -58,8 +58,17 @@ tornavex::Resultado<int, std::string> executar_sistema(std::string_view operacao
   std::string programa = kExecutavel;
   char* argv[] = {programa.data(), switch_.data(), palavra.data(), caminho.data(), nullptr};
 
+  // The child gets the three standard streams and nothing else: any other
+  // descriptor this process holds without close-on-exec (a part file, a socket
+  // to the store) is closed in the child before it runs.
+  posix_spawn_file_actions_t acoes;
+  if (const int e = posix_spawn_file_actions_init(&acoes); e != 0) {
+    return tornavex::falha(plataforma::texto_do_erro(e));
+  }
+  int erro = posix_spawn_file_actions_addclosefrom_np(&acoes, STDERR_FILENO + 1);
   pid_t filho = 0;
-  const int erro = posix_spawn(&filho, kExecutavel, nullptr, nullptr, argv, environ);
+  if (erro == 0) erro = posix_spawn(&filho, kExecutavel, &acoes, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&acoes);
   if (erro != 0) return tornavex::falha(plataforma::texto_do_erro(erro));
 
   int status = 0;

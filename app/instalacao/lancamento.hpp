@@ -16,10 +16,11 @@ namespace app {
 
 // Runs this executable as the installer child with exactly "--tornavex-sistema",
 // `operacao` ("instalar" or "desinstalar") and `arquivo` (the request file),
-// inheriting environment, working folder and standard streams, and waits for it
-// without a time limit. Gives its exit status (0 to 255), 16 when a signal ended
-// it, or a failure text (an unknown operation word, or the system's error text
-// when the child cannot be started or waited for).
+// inheriting environment, working folder and the three standard streams (every
+// other descriptor is closed in the child), and waits for it without a time
+// limit. Gives its exit status (0 to 255), 16 when a signal ended it, or a
+// failure text (an unknown operation word, or the system's error text when the
+// child cannot be started or waited for).
 [[nodiscard]] tornavex::Resultado<int, std::string> executar_sistema(
     std::string_view operacao, const std::filesystem::path& arquivo);
 

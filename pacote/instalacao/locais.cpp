@@ -78,7 +78,7 @@ const std::string& pasta_do_destino(const Locais& locais, Destino destino) {
 
 std::string juntar(std::string_view pasta, std::string_view nome) {
   std::string s(pasta);
-  if (s.empty() || s.back() != '/') s += '/';
+  if (!s.empty() && s.back() != '/') s += '/';
   s += nome;
   return s;
 }

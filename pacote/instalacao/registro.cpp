@@ -47,8 +47,21 @@ bool termina_com(std::string_view s, std::string_view fim) {
   return s.size() >= fim.size() && s.substr(s.size() - fim.size()) == fim;
 }
 
+// Separators and "." components at the end make no difference to a path.
+std::string_view sem_fim_vazio(std::string_view caminho) {
+  for (;;) {
+    if (caminho.ends_with('/')) {
+      caminho.remove_suffix(1);
+    } else if (caminho == "." || caminho.ends_with("/.")) {
+      caminho.remove_suffix(1);
+    } else {
+      return caminho;
+    }
+  }
+}
+
 std::string_view ultimo_componente(std::string_view caminho) {
-  while (!caminho.empty() && caminho.back() == '/') caminho.remove_suffix(1);
+  caminho = sem_fim_vazio(caminho);
   const auto barra = caminho.rfind('/');
   return barra == std::string_view::npos ? caminho : caminho.substr(barra + 1);
 }
@@ -73,6 +86,7 @@ bool arquivo_dentro_das_pastas(const ArquivoInstalado& arquivo,
                                const std::vector<std::string>& pastas) {
   for (const auto& pasta : pastas) {
     auto resto = resto_dentro_da_pasta(arquivo.caminho, pasta);
+    if (resto) resto = std::string(sem_fim_vazio(*resto));
     if (!resto || resto->empty() || !tornavex::utf8_valido(*resto)) continue;
     for (auto& c : *resto) {
       if (c == '\\') c = '/';

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "instalacao/conferencia_paralela.hpp"
+#include "instalacao/nomes_guardados.hpp"
 #include "pacote/caminhos.hpp"
 #include "pacote/locais.hpp"
 #include "pacote/manifesto.hpp"
@@ -48,26 +49,38 @@ Resultado<void> conferir_resumo(const ArquivoDaParte& arquivo, const Parte& part
   return {};
 }
 
-// An entry's name: its bytes when they are UTF-8, else decoded from code page 437
-// as the ZIP format defines.
-Resultado<std::string> nome_da_entrada(zip_t* zip, zip_uint64_t indice) {
-  const char* cru = zip_get_name(zip, indice, ZIP_FL_ENC_RAW);
-  std::string nome = cru != nullptr ? cru : "";
-  if (tornavex::utf8_valido(nome)) return nome;
-  const char* decodificado = zip_get_name(zip, indice, ZIP_FL_ENC_STRICT);
-  if (decodificado == nullptr) return erro(TipoDeErro::recusa, "nome ZIP inválido");
-  return std::string(decodificado);
-}
-
 // What the entry checks of one archive share.
 struct Entradas {
+  const ParteAberta& parte;
   zip_t* zip;
   const Componente& componente;
   std::unordered_map<std::string_view, const ArquivoDoPacote*> por_caminho;
   std::unordered_set<std::string> vistos;  // names in ASCII lower case
+  // Read at the first name that shows a space, the only mark the library leaves
+  // where it altered a stored name.
+  bool guardados_lidos = false;
+  std::optional<std::vector<std::string>> guardados;
 
-  Entradas(zip_t* z, const Componente& c) : zip(z), componente(c) {
+  Entradas(const ParteAberta& p, const Componente& c) : parte(p), zip(p.zip.get()), componente(c) {
     for (const auto& a : c.arquivos) por_caminho.emplace(a.caminho, &a);
+  }
+
+  // An entry's name: its stored bytes when they are UTF-8, else decoded from code
+  // page 437 as the ZIP format defines.
+  Resultado<std::string> nome_da_entrada(zip_uint64_t indice) {
+    const char* cru = zip_get_name(zip, indice, ZIP_FL_ENC_RAW);
+    std::string nome = cru != nullptr ? cru : "";
+    if (nome.find(' ') != std::string::npos) {
+      if (!guardados_lidos) guardados = nomes_guardados(parte.parte, zip);
+      guardados_lidos = true;
+      if (!guardados) return erro(TipoDeErro::recusa, "nome ZIP inválido");
+      nome = (*guardados)[indice];
+    }
+    if (tornavex::utf8_valido(nome)) return nome;
+    const char* decodificado = zip_get_name(zip, indice, ZIP_FL_ENC_STRICT);
+    if (decodificado == nullptr) return erro(TipoDeErro::recusa, "nome ZIP inválido");
+    if (nome.find('\0') == std::string::npos) return std::string(decodificado);
+    return com_nulos_de_volta(decodificado, nome);
   }
 
   bool tem_arquivo_abaixo(std::string_view pasta) const {
@@ -87,7 +100,7 @@ struct Entradas {
     if (zip_stat_index(zip, indice, ZIP_FL_ENC_RAW, &st) != 0) {
       return erro(TipoDeErro::recusa, zip_strerror(zip));
     }
-    auto nome = nome_da_entrada(zip, indice);
+    auto nome = nome_da_entrada(indice);
     TORNAVEX_PROPAGAR(nome);
 
     std::string_view aparado(*nome);
@@ -162,7 +175,7 @@ Resultado<ParteAberta> verificar_componente(const Componente& componente,
   if (quantas < 0) return erro(TipoDeErro::recusa, zip_strerror(aberta.zip.get()));
   if (quantas > entradas_no_maximo) return erro(TipoDeErro::recusa, "ZIP Mac com entradas demais");
 
-  Entradas entradas(aberta.zip.get(), componente);
+  Entradas entradas(aberta, componente);
   TORNAVEX_PROPAGAR(conferir_entradas(aberta, entradas, quantas));
   for (const auto& a : componente.arquivos) {
     if (!entradas.vistos.contains(minusculas_ascii(a.caminho))) {

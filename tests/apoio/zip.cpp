@@ -118,6 +118,35 @@ std::string com_dados_corrompidos(std::string zip, std::string_view nome) {
   return zip;
 }
 
+std::string com_fim_de_64_bits(std::string zip) {
+  const std::size_t fim = zip.size() - 22;  // written by libzip: no comment
+  if (le32(zip, fim) != 0x06054b50) throw std::runtime_error("fim do zip de teste não achado");
+  const std::uint64_t entradas = le16(zip, fim + 10);
+  const std::uint64_t tamanho = le32(zip, fim + 12);
+  const std::uint64_t inicio = le32(zip, fim + 16);
+  const auto bytes = [](std::uint64_t v, int n) {
+    std::string b;
+    for (int k = 0; k < n; ++k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    return b;
+  };
+  const std::string registro = bytes(0x06064b50, 4) + bytes(44, 8) + bytes(45, 2) + bytes(45, 2) +
+                               bytes(0, 4) + bytes(0, 4) + bytes(entradas, 8) + bytes(entradas, 8) +
+                               bytes(tamanho, 8) + bytes(inicio, 8);
+  const std::string localizador = bytes(0x07064b50, 4) + bytes(0, 4) + bytes(fim, 8) + bytes(1, 4);
+  std::string final = zip.substr(fim, 10) + bytes(0xFFFF, 2) + bytes(0xFFFFFFFF, 4) +
+                      bytes(0xFFFFFFFF, 4) + bytes(0, 2);
+  final.replace(8, 2, bytes(0xFFFF, 2));
+  return zip.substr(0, fim) + registro + localizador + final;
+}
+
+std::string com_nome_guardado(std::string zip, std::string_view nome, std::string_view guardado) {
+  if (guardado.size() != nome.size()) throw std::runtime_error("o nome guardado muda o tamanho");
+  const auto c = achar(zip, nome);
+  zip.replace(c.local + 30, nome.size(), guardado);
+  zip.replace(c.central + 46, nome.size(), guardado);
+  return zip;
+}
+
 void escrever_parte(const std::filesystem::path& pasta, ComponenteDeTeste& c,
                     const std::string& bytes) {
   std::filesystem::create_directories(pasta);

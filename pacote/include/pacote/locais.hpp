@@ -33,7 +33,8 @@ struct Locais {
 // The folder of `Locais` that receives a component of that destination.
 [[nodiscard]] const std::string& pasta_do_destino(const Locais& locais, Destino destino);
 
-// `pasta` and `nome` joined by one '/', none added when `pasta` already ends in '/'.
+// `pasta` and `nome` joined by one '/', none added when `pasta` already ends in '/';
+// `nome` alone (relative to the working folder) when `pasta` is empty.
 [[nodiscard]] std::string juntar(std::string_view pasta, std::string_view nome);
 
 // Takes the product's lock: creates "<produto>.lock" in `instalados` exclusively

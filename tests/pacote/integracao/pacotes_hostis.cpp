@@ -17,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using apoio::EntradaZip;
 using apoio::ManifestoDeTeste;
 namespace costura = plataforma::costura;
@@ -51,6 +52,25 @@ ManifestoDeTeste pacote_base() {
 void acrescentar(std::vector<EntradaZip>& v, std::string nome, std::string conteudo = "x") {
   v.push_back(
       EntradaZip{std::move(nome), std::move(conteudo), false, apoio::host_unix, 0100644u << 16});
+}
+
+// A package whose data file is named "presets/a b.txt", its part written with
+// an `extra` entry when one is given, then the stored name `de` replaced by
+// `para` (of the same length) and `ajuste` applied to the bytes when given.
+using Ajuste = std::function<std::string(std::string)>;
+ManifestoDeTeste com_nome_guardado(apoio::CasaDeTeste& casa, std::string_view de,
+                                   std::string_view para, const std::string& extra = {},
+                                   const Ajuste& ajuste = {}) {
+  auto m = pacote_base();
+  auto& dados = m.componentes[1];
+  dados.arquivos[0].caminho = "presets/a b.txt";
+  apoio::escrever_pacote(casa.partes, m);
+  auto entradas = apoio::entradas_do_componente(dados);
+  if (!extra.empty()) acrescentar(entradas, extra);
+  std::string zip = apoio::com_nome_guardado(apoio::bytes_do_zip(entradas), de, para);
+  if (ajuste) zip = ajuste(std::move(zip));
+  apoio::escrever_parte(casa.partes, dados, zip);
+  return m;
 }
 
 struct Hostil {
@@ -229,6 +249,20 @@ std::vector<Hostil> corpus() {
          return m;
        },
        1, "Not a zip archive"},
+      // The library shows a NUL byte of a stored name as a space; the name is
+      // what is stored.
+      {"nul_no_nome_guardado",
+       [](auto& casa) { return com_nome_guardado(casa, "presets/a b.txt", "presets/a\0b.txt"s); },
+       0, "caminho inseguro: presets/a\0b.txt"s},
+      {"nul_no_nome_guardado_com_fim_de_64_bits",
+       [](auto& casa) {
+         return com_nome_guardado(casa, "presets/a b.txt", "presets/a\0b.txt"s, "",
+                                  apoio::com_fim_de_64_bits);
+       },
+       0, "caminho inseguro: presets/a\0b.txt"s},
+      {"nul_em_nome_que_nao_e_utf8",
+       [](auto& casa) { return com_nome_guardado(casa, "x y\x82", "x\0y\x82"s, "x y\x82"); }, 0,
+       "caminho inseguro: x\0y\u00e9"s},
       {"arquivo_ausente_do_zip",
        [](auto& casa) {
          return com_parte(casa, pacote_base(), [](auto& v) { v.erase(v.begin()); });
@@ -288,6 +322,17 @@ TEST(Hostis, PastaDeclaradaEDoisMilEntradasSaoAceitas) {
   ASSERT_TRUE(r) << r.erro().mensagem;
   EXPECT_TRUE(fs::exists(fs::path(casa.locais.dados) /
                          "sintetizador/f99/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r/x"));
+}
+
+TEST(Hostis, NomeGuardadoComEspacoEAceito) {
+  // The stored names are looked up through either form of the archive's end.
+  for (const Ajuste& ajuste : {Ajuste{}, Ajuste{apoio::com_fim_de_64_bits}}) {
+    apoio::CasaDeTeste casa;
+    const auto m = com_nome_guardado(casa, "presets/a b.txt", "presets/a b.txt", "", ajuste);
+    auto r = instalar_pelo_texto(casa, m);
+    ASSERT_TRUE(r) << r.erro().mensagem;
+    EXPECT_TRUE(fs::exists(fs::path(casa.locais.dados) / "sintetizador/presets/a b.txt"));
+  }
 }
 
 // A link planted in an install folder's path after staging and before the commit.

@@ -298,6 +298,19 @@ TEST_F(Transacao, PastaDeDownloadNaoMuda) {
   EXPECT_EQ(apoio::retrato(casa.partes), antes);
 }
 
+TEST_F(Transacao, PastaDeDownloadVaziaEAPastaDeTrabalho) {
+  // Parts named on their own are looked for where the process runs, never at
+  // the root of the file system.
+  ManifestoDeTeste m = versao("1.0.0");
+  const auto manifesto = apoio::escrever_pacote(casa.partes, m);
+  const fs::path antes = fs::current_path();
+  fs::current_path(casa.partes);
+  auto r = pacote::instalar_pacote(manifesto, "", casa.locais);
+  fs::current_path(antes);
+  ASSERT_TRUE(r) << r.erro().mensagem;
+  EXPECT_TRUE(fs::exists(casa.casa / app_rel));
+}
+
 TEST_F(Transacao, ProdutoTravadoNaoEInstalado) {
   ASSERT_TRUE(pacote::travar_produto(casa.locais.instalados, "sintetizador"));
   auto r = instalar(casa, versao("1.0.0"));

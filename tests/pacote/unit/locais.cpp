@@ -89,6 +89,7 @@ TEST(Caminhos, ComparacaoPorComponentes) {
   EXPECT_EQ(pacote::resto_dentro_da_pasta("/a/bc/d", "/a/b"), std::nullopt);
   EXPECT_EQ(pacote::juntar("/", "x"), "/x");
   EXPECT_EQ(pacote::juntar("/a", "x/y"), "/a/x/y");
+  EXPECT_EQ(pacote::juntar("", "x.zip"), "x.zip") << "an empty folder is the working folder";
 }
 
 class Guardas : public ::testing::Test {

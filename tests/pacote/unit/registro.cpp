@@ -159,6 +159,22 @@ TEST_F(Validacao, RegrasDoRegistro) {
       {"arquivo com // dentro do resto",
        [this](Registro& r) { r.arquivos[0].caminho = l.programas + "/Sint.app/Contents//x"; },
        false},
+      {"pasta e abrir terminados em /.",
+       [this](Registro& r) {
+         r.pastas[0] = l.programas + "/Sint.app/.";
+         r.abrir = r.pastas[0];
+       },
+       true},
+      {"pasta de dados terminada em /./",
+       [this](Registro& r) { r.pastas[2] = l.dados + "/sint/./"; }, true},
+      {"arquivo terminado em /. ou /",
+       [](Registro& r) {
+         r.arquivos[0].caminho += "/.";
+         r.arquivos[1].caminho += "/";
+       },
+       true},
+      {"arquivo terminado em /..", [](Registro& r) { r.arquivos[0].caminho += "/.."; }, false},
+      {"pasta que é só /.", [this](Registro& r) { r.pastas[1] = l.clap + "/."; }, false},
       {"mesma pasta escrita com //",
        [this](Registro& r) {
          r.pastas[0] = l.programas + "//Sint.app/";

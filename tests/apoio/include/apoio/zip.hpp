@@ -41,6 +41,13 @@ std::string com_crc_errado(std::string zip, std::string_view nome);
 std::string com_tamanho_declarado(std::string zip, std::string_view nome, std::uint32_t tamanho);
 // Flips bytes in the middle of the entry's compressed data.
 std::string com_dados_corrompidos(std::string zip, std::string_view nome);
+// The archive with a 64-bit end of central directory (and its locator) before
+// the end record, whose counts, size and offset then read 0xFFFF and 0xFFFFFFFF:
+// the form an archive takes past 65,535 entries or 4 GiB.
+std::string com_fim_de_64_bits(std::string zip);
+// Stores `guardado` (of the same length) as the entry's name in both headers:
+// names the library will not write, such as one holding a NUL byte.
+std::string com_nome_guardado(std::string zip, std::string_view nome, std::string_view guardado);
 
 // Writes `bytes` as the component's part in `pasta` and records its size and digest.
 void escrever_parte(const std::filesystem::path& pasta, ComponenteDeTeste& c,

@@ -16,12 +16,14 @@ using nlohmann::json;
 using teste::Casa;
 using teste::escrever;
 
-// A bundle with a link inside it, and a data folder.
+// A bundle with two links inside it, and a data folder.
 apoio::ManifestoDeTeste produto(const std::string& versao = "1.0.0") {
   auto m = apoio::manifesto_valido();
   m.versao = versao;
   m.componentes[0].arquivos.push_back(
       apoio::link_simbolico("Contents/Resources/executavel", "../MacOS/sintetizador"));
+  m.componentes[0].arquivos.push_back(
+      apoio::link_simbolico("Contents/MacOS/atalho", "./sintetizador"));
   m.componentes.push_back(apoio::dados(m.produto));
   return m;
 }
@@ -96,10 +98,12 @@ TEST(EstadoInstalado, Integridade) {
   const auto link = [](const Casa& c) {
     return c.bundle() / "Contents" / "Resources" / "executavel";
   };
-  const auto trocar_link = [&](const Casa& c, const std::string& alvo) {
-    fs::remove(link(c));
-    fs::create_symlink(alvo, link(c));
+  const auto trocar = [](const fs::path& l, const std::string& alvo) {
+    fs::remove(l);
+    fs::create_symlink(alvo, l);
   };
+  const auto trocar_link = [&](const Casa& c, const std::string& alvo) { trocar(link(c), alvo); };
+  const auto atalho = [](const Casa& c) { return c.bundle() / "Contents" / "MacOS" / "atalho"; };
   struct {
     const char* por_que;
     std::function<void(const Casa&)> mexer;
@@ -128,6 +132,12 @@ TEST(EstadoInstalado, Integridade) {
        [&](const Casa& c) { trocar_link(c, "..//MacOS/sintetizador"); }, true},
       {"the link with a trailing slash and a dot",
        [&](const Casa& c) { trocar_link(c, "../MacOS/./sintetizador/"); }, true},
+      {"a leading ./ added", [&](const Casa& c) { trocar_link(c, "./../MacOS/sintetizador"); },
+       false},
+      {"a link recorded as ./x that reads x",
+       [&](const Casa& c) { trocar(atalho(c), "sintetizador"); }, false},
+      {"a link recorded as ./x that reads .//x/.",
+       [&](const Casa& c) { trocar(atalho(c), ".//sintetizador/."); }, true},
       {"the link replaced by the file it named",
        [&](const Casa& c) {
          fs::remove(link(c));

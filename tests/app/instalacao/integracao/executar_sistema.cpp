@@ -1,6 +1,7 @@
 // Starting the installer child and reading its end. This test program is its own
 // child: started with the system switch, it records what it was given and ends
 // the way the parent asked through the environment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,8 +20,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The descriptors above standard error open in this process, looked for before
+// it opens any of its own.
+std::string descritores_herdados() {
+  std::string lista;
+  for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) lista += " " + std::to_string(fd);
+  }
+  return lista;
+}
+
 int papel_de_filho(int argc, char** argv) {
+  const std::string herdados = descritores_herdados();
   std::ofstream saida(std::getenv("TNV_TESTE_SAIDA"), std::ios::binary);
+  if (std::getenv("TNV_TESTE_DESCRITORES") != nullptr) saida << "herdados:" << herdados << '\n';
   for (int i = 1; i < argc; ++i) saida << argv[i] << '\n';
   saida << "cwd=" << fs::current_path().native() << '\n';
   saida.close();
@@ -59,6 +72,20 @@ TEST_F(ExecutarSistema, ArgumentosExatosAmbienteEPastaHerdados) {
   EXPECT_EQ(*r, 0);
   EXPECT_EQ(saida(), "--tornavex-sistema\ndesinstalar\npedido com espaço.json\ncwd=" +
                          fs::canonical(raiz_).native() + "\n");
+}
+
+TEST_F(ExecutarSistema, SoOsTresFluxosPadraoPassamAoFilho) {
+  // Opened the way a library might, without close-on-exec.
+  const int aberto = open((raiz_ / "aberto.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(aberto, 0);
+  ASSERT_EQ(fcntl(aberto, F_GETFD) & FD_CLOEXEC, 0);
+  setenv("TNV_TESTE_DESCRITORES", "1", 1);
+  const auto r = app::executar_sistema("instalar", raiz_ / "pedido.json");
+  unsetenv("TNV_TESTE_DESCRITORES");
+  close(aberto);
+  ASSERT_TRUE(r.ok()) << r.erro();
+  EXPECT_EQ(saida().substr(0, saida().find('\n')), "herdados:")
+      << "descriptor " << aberto << " left open for the child";
 }
 
 TEST_F(ExecutarSistema, CodigoDeSaidaOuSinal) {
