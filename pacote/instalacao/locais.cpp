@@ -83,6 +83,11 @@ std::string juntar(std::string_view pasta, std::string_view nome) {
   return s;
 }
 
+std::string forma_canonica(std::string_view caminho) {
+  const auto c = componentes(caminho);
+  return montar(c.absoluto, c.partes, c.partes.size());
+}
+
 bool caminhos_iguais(std::string_view a, std::string_view b) {
   const auto ca = componentes(a);
   const auto cb = componentes(b);

@@ -175,8 +175,11 @@ std::optional<Registro> ler_registro(std::string_view produto, const Locais& loc
   return registro;
 }
 
-bool so_arquivos_registrados(const std::string& pasta,
-                             const std::vector<ArquivoInstalado>& arquivos) {
+namespace {
+
+// The walk of `so_arquivos_registrados`, against the recorded paths in canonical
+// form: a large install holds tens of thousands of files.
+bool so_registrados(const std::string& pasta, const std::unordered_set<std::string>& registrados) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(pasta, ec);
@@ -188,19 +191,21 @@ bool so_arquivos_registrados(const std::string& pasta,
     if (ec) return false;
     const std::string entrada = juntar(pasta, it->path().filename().string());
     if (tipo == fs::file_type::directory) {
-      if (!so_arquivos_registrados(entrada, arquivos)) return false;
+      if (!so_registrados(entrada, registrados)) return false;
       continue;
     }
-    bool registrado = false;
-    for (const auto& a : arquivos) {
-      if (caminhos_iguais(a.caminho, entrada)) {
-        registrado = true;
-        break;
-      }
-    }
-    if (!registrado) return false;
+    if (!registrados.contains(forma_canonica(entrada))) return false;
   }
   return !ec;
+}
+
+}  // namespace
+
+bool so_arquivos_registrados(const std::string& pasta,
+                             const std::vector<ArquivoInstalado>& arquivos) {
+  std::unordered_set<std::string> registrados;
+  for (const auto& a : arquivos) registrados.insert(forma_canonica(a.caminho));
+  return so_registrados(pasta, registrados);
 }
 
 }  // namespace pacote
