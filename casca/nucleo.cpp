@@ -10,6 +10,7 @@
 
 #include "casca/casca.hpp"
 #include "interno.hpp"
+#include "tornavex/hex.hpp"
 
 namespace casca {
 
@@ -59,12 +60,7 @@ std::unique_ptr<Aplicacao> Aplicacao::criar() {
   if (getentropy(bytes, sizeof bytes) != 0) {
     erro_fatal("the system's entropy source failed");
   }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string chave;
-  for (unsigned char b : bytes) {
-    chave += hex[b >> 4];
-    chave += hex[b & 15];
-  }
+  std::string chave = tornavex::hex_dos_bytes(bytes, sizeof bytes);
   std::unique_ptr<Aplicacao> app(new Aplicacao());
   app->interno_->chave = std::move(chave);
   return app;

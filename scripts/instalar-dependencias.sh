@@ -7,7 +7,7 @@ pacotes=(
   # build
   build-essential cmake ninja-build pkg-config clang-format git ca-certificates
   # libraries
-  libsodium-dev libssl-dev openssl nlohmann-json3-dev libzip-dev zlib1g-dev
+  libsodium-dev libssl-dev openssl nlohmann-json3-dev libzip-dev zlib1g-dev libisal-dev
   libcurl4-openssl-dev libbrotli-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libplist-dev libsecret-1-dev
   libcpp-httplib-dev libgdk-pixbuf-2.0-dev libwebp-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs every test: the normal build with
-# warnings as errors (all tests), the sanitizer build (unit tests), and the
-# page's tests in a real browser.
+# warnings as errors (all tests), the sanitizer build (unit tests), the install
+# transaction's tests under the thread sanitizer, and the page's tests in a real
+# browser.
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$raiz"
@@ -19,6 +20,15 @@ ctest --preset ci -j "$nucleos"
 cmake --preset ci-sanitizer
 cmake --build --preset ci-sanitizer -j "$nucleos"
 ctest --preset ci-sanitizer -j "$nucleos"
+
+# The install transaction reads and flushes on helper threads.
+transacao=(pacote_partes_da_transacao pacote_inflar pacote_integracao_transacao
+  pacote_integracao_entradas_longas pacote_integracao_pacotes_hostis
+  pacote_destrutivo_falhas_injetadas plataforma_arquivos)
+cmake --preset threads
+cmake --build --preset threads -j "$nucleos" --target "${transacao[@]}"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/threads --output-on-failure -j "$nucleos" \
+  -R "^($(IFS='|'; echo "${transacao[*]}"))\$"
 
 if [ -x tests/ui/testar.sh ]; then
   bash tests/ui/testar.sh

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "instalacao/em_execucao.hpp"
@@ -16,8 +19,10 @@ namespace {
 
 // Every installed file is hashed through one buffer of this size.
 constexpr std::size_t kBlocoDeLeitura = 1048576;
+// Files hashed at once: reading and hashing a large install is the report's cost.
+constexpr std::size_t kLeitoresDoRegistro = 8;
 
-bool arquivo_inteiro(const pacote::ArquivoInstalado& arquivo) {
+bool arquivo_inteiro(const pacote::ArquivoInstalado& arquivo, std::vector<char>& bloco) {
   if (!pacote::sem_links_no_caminho(arquivo.caminho).ok()) return false;
 
   std::optional<std::uint32_t> modo_atual;
@@ -29,7 +34,6 @@ bool arquivo_inteiro(const pacote::ArquivoInstalado& arquivo) {
   auto aberto = plataforma::abrir_para_ler(arquivo.caminho);
   if (!aberto.ok()) return false;
   pacote::Sha256 resumo;
-  std::vector<char> bloco(kBlocoDeLeitura);
   std::uint64_t total = 0;
   for (;;) {
     const auto lidos = plataforma::ler(aberto->fd(), bloco.data(), bloco.size());
@@ -60,6 +64,35 @@ bool link_inteiro(const pacote::ArquivoInstalado& arquivo) {
   return alvo.ok() && alvos_iguais(*alvo, *arquivo.link);
 }
 
+// Every recorded file and link checked, several at once: the checks only read,
+// so the answer is the one that checking them in record order gives (false at
+// the first that differs), and no file after a difference needs checking.
+bool arquivos_inteiros(const std::vector<pacote::ArquivoInstalado>& arquivos) {
+  std::atomic<std::size_t> proximo{0};
+  std::atomic<bool> diferente{false};
+  const auto conferir = [&] {
+    std::vector<char> bloco(kBlocoDeLeitura);
+    for (;;) {
+      const std::size_t i = proximo.fetch_add(1);
+      if (i >= arquivos.size() || diferente.load()) return;
+      const auto& a = arquivos[i];
+      if (!(a.link ? link_inteiro(a) : arquivo_inteiro(a, bloco))) diferente.store(true);
+    }
+  };
+  {
+    std::vector<std::jthread> leitores;
+    for (std::size_t t = 1; t < std::min(kLeitoresDoRegistro, arquivos.size()); ++t) {
+      try {
+        leitores.emplace_back(conferir);
+      } catch (const std::system_error&) {
+        break;  // fewer readers: this thread reads too
+      }
+    }
+    conferir();
+  }
+  return !diferente.load();
+}
+
 }  // namespace
 
 bool produto_valido(std::string_view produto) {
@@ -72,9 +105,7 @@ bool produto_valido(std::string_view produto) {
 
 bool registro_inteiro(const pacote::Registro& registro) {
   if (registro.plataforma != "macos-arm64" || registro.arquivos.empty()) return false;
-  for (const auto& arquivo : registro.arquivos) {
-    if (!(arquivo.link ? link_inteiro(arquivo) : arquivo_inteiro(arquivo))) return false;
-  }
+  if (!arquivos_inteiros(registro.arquivos)) return false;
   for (const auto& pasta : registro.pastas) {
     if (!pacote::sem_links_no_caminho(pasta).ok()) return false;
     if (!pacote::so_arquivos_registrados(pasta, registro.arquivos)) return false;

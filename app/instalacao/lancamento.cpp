@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "pacote/locais.hpp"
+#include "plataforma/arquivos.hpp"
 #include "tornavex/utf8.hpp"
 
 extern char** environ;
@@ -27,54 +28,6 @@ constexpr const char* kExecutavel = "/proc/self/exe";
 // a message this system wrote.
 constexpr off_t kMaximoDoUltimoErro = 8192;
 
-std::string texto_do_erro(int numero) { return std::strerror(numero); }
-
-// The Unicode White_Space characters, as code points.
-bool espaco_unicode(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the scalar value starting at `i` of valid UTF-8 text and its length.
-char32_t decodificar(std::string_view t, std::size_t i, std::size_t& tamanho) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[i + k]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) {
-    tamanho = 1;
-    return c;
-  }
-  if (c < 0xE0) {
-    tamanho = 2;
-    return static_cast<char32_t>(((c & 0x1F) << 6) | (b(1) & 0x3F));
-  }
-  if (c < 0xF0) {
-    tamanho = 3;
-    return static_cast<char32_t>(((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
-  }
-  tamanho = 4;
-  return static_cast<char32_t>(((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
-                               (b(3) & 0x3F));
-}
-
-// Valid UTF-8 text without leading and trailing Unicode white space.
-std::string aparar(std::string_view t) {
-  std::size_t inicio = 0;
-  while (inicio < t.size()) {
-    std::size_t n = 0;
-    if (!espaco_unicode(decodificar(t, inicio, n))) break;
-    inicio += n;
-  }
-  std::size_t fim = inicio;
-  for (std::size_t i = inicio; i < t.size();) {
-    std::size_t n = 0;
-    const bool espaco = espaco_unicode(decodificar(t, i, n));
-    i += n;
-    if (!espaco) fim = i;
-  }
-  return std::string(t.substr(inicio, fim - inicio));
-}
-
 // The child's last failure message, or empty when it cannot be trusted or read.
 std::string detalhe_do_ultimo_erro(const std::filesystem::path& instalados) {
   if (!pastas_reais(instalados)) return {};
@@ -86,25 +39,10 @@ std::string detalhe_do_ultimo_erro(const std::filesystem::path& instalados) {
   // is not read either.
   const int fd = open(arquivo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
-  std::string texto;
-  char bloco[4096];
-  for (;;) {
-    const ssize_t n = read(fd, bloco, sizeof bloco);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return {};
-    }
-    if (n == 0) break;
-    texto.append(bloco, static_cast<std::size_t>(n));
-    if (texto.size() > static_cast<std::size_t>(kMaximoDoUltimoErro)) {
-      close(fd);
-      return {};
-    }
-  }
-  close(fd);
-  if (!tornavex::utf8_valido(texto)) return {};
-  return aparar(texto);
+  const plataforma::Descritor aberto(fd);
+  const auto texto = plataforma::ler_ate_o_fim(fd, static_cast<std::size_t>(kMaximoDoUltimoErro));
+  if (!texto.ok() || !*texto || !tornavex::utf8_valido(**texto)) return {};
+  return std::string(tornavex::sem_espacos_unicode(**texto));
 }
 
 }  // namespace
@@ -125,20 +63,20 @@ tornavex::Resultado<int, std::string> executar_sistema(std::string_view operacao
   // to the store) is closed in the child before it runs.
   posix_spawn_file_actions_t acoes;
   if (const int e = posix_spawn_file_actions_init(&acoes); e != 0) {
-    return tornavex::falha(texto_do_erro(e));
+    return tornavex::falha(plataforma::texto_do_erro(e));
   }
   int erro = posix_spawn_file_actions_addclosefrom_np(&acoes, STDERR_FILENO + 1);
   pid_t filho = 0;
   if (erro == 0) erro = posix_spawn(&filho, kExecutavel, &acoes, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&acoes);
-  if (erro != 0) return tornavex::falha(texto_do_erro(erro));
+  if (erro != 0) return tornavex::falha(plataforma::texto_do_erro(erro));
 
   int status = 0;
   for (;;) {
     const pid_t r = waitpid(filho, &status, 0);
     if (r == filho) break;
     if (r < 0 && errno == EINTR) continue;
-    return tornavex::falha(texto_do_erro(errno));
+    return tornavex::falha(plataforma::texto_do_erro(errno));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 16;
@@ -157,7 +95,7 @@ std::string mensagem_de_saida(const std::filesystem::path& instalados, int codig
   }
   const std::string mensagem = "Não deu para concluir (código " + std::to_string(codigo) + "). " +
                                detalhe_do_ultimo_erro(instalados);
-  return aparar(mensagem);
+  return std::string(tornavex::sem_espacos_unicode(mensagem));
 }
 
 bool pastas_reais(const std::filesystem::path& caminho) {

@@ -16,6 +16,7 @@
 #include "pacote/transacao.hpp"
 #include "plataforma/arquivos.hpp"
 #include "tornavex/configuracao.hpp"
+#include "tornavex/hex.hpp"
 #include "tornavex/utf8.hpp"
 
 namespace app {
@@ -39,18 +40,10 @@ std::optional<std::string> ler_arquivo_do_pedido(const std::string& caminho) {
   }
   auto aberto = plataforma::abrir_para_ler(caminho);
   if (!aberto.ok()) return std::nullopt;
-  std::string texto;
-  std::array<char, 65536> bloco{};
-  for (;;) {
-    const auto lidos = plataforma::ler(aberto->fd(), bloco.data(), bloco.size());
-    if (!lidos.ok()) return std::nullopt;
-    if (*lidos == 0) break;
-    texto.append(bloco.data(), *lidos);
-    // The file may have grown since its status was taken.
-    if (texto.size() > kTamanhoMaximo) return std::nullopt;
-  }
-  if (!tornavex::utf8_valido(texto)) return std::nullopt;
-  return texto;
+  // The file may have grown since its status was taken.
+  auto texto = plataforma::ler_ate_o_fim(aberto->fd(), kTamanhoMaximo);
+  if (!texto.ok() || !*texto || !tornavex::utf8_valido(**texto)) return std::nullopt;
+  return std::move(**texto);
 }
 
 // The built-in package key; a malformed one is a build fault, not a run-time one.
@@ -78,15 +71,17 @@ ResultadoDoFilho instalar(const Pedido& pedido, const pacote::Locais& locais) {
   // A broken key ends the process before any request is judged.
   const auto chave = chave_dos_pacotes();
   if (pedido.manifesto.size() > kTamanhoMaximo) {
-    return tornavex::falha(FalhaDoFilho{11, kSemAssinatura});
+    return tornavex::falha(FalhaDoFilho{CodigoDeSaida::pacote_nao_provado, kSemAssinatura});
   }
   if (!pacote::conferir_assinatura(chave, pedido.produto, pedido.versao, "macos-arm64",
                                    pacote::sha256_hex(pedido.manifesto), pedido.assinatura)) {
-    return tornavex::falha(FalhaDoFilho{11, kSemAssinatura});
+    return tornavex::falha(FalhaDoFilho{CodigoDeSaida::pacote_nao_provado, kSemAssinatura});
   }
   auto manifesto =
       pacote::ler_manifesto(pedido.manifesto, pedido.produto, pedido.versao, "macos-arm64");
-  if (!manifesto.ok()) return tornavex::falha(FalhaDoFilho{11, manifesto.erro().mensagem});
+  if (!manifesto.ok())
+    return tornavex::falha(
+        FalhaDoFilho{CodigoDeSaida::pacote_nao_provado, manifesto.erro().mensagem});
   const auto registro = pacote::instalar_pacote(*manifesto, pedido.partes, locais);
   if (!registro.ok()) return tornavex::falha(codigo_de_saida(registro.erro()));
   return {};
@@ -108,15 +103,16 @@ std::string_view primeiros_caracteres(std::string_view texto, std::size_t n) {
 
 FalhaDoFilho codigo_de_saida(const pacote::ErroDoPacote& erro) {
   switch (erro.tipo) {
-    case 0:
-      return {11, erro.mensagem};
-    case 1:
-      return {13, erro.mensagem};
-    case 2:
-      return {14, erro.mensagem};
-    default:
-      return {16, erro.mensagem};
+    case pacote::TipoDeErro::inaceitavel:
+      return {CodigoDeSaida::pacote_nao_provado, erro.mensagem};
+    case pacote::TipoDeErro::recusa:
+      return {CodigoDeSaida::recusado, erro.mensagem};
+    case pacote::TipoDeErro::externo:
+      return {CodigoDeSaida::aplicativo_em_execucao, erro.mensagem};
+    case pacote::TipoDeErro::sistema:
+      break;
   }
+  return {CodigoDeSaida::sistema, erro.mensagem};
 }
 
 ResultadoDoFilho executar_pedido(const Pedido& pedido, std::string_view operacao,
@@ -124,11 +120,12 @@ ResultadoDoFilho executar_pedido(const Pedido& pedido, std::string_view operacao
   // Before anything else, for every word: a bundle in use is never replaced or removed.
   if (const auto bundle = app_instalado(locais, pedido.produto);
       bundle && app_em_execucao(*bundle)) {
-    return tornavex::falha(FalhaDoFilho{14, "aplicativo em execução"});
+    return tornavex::falha(
+        FalhaDoFilho{CodigoDeSaida::aplicativo_em_execucao, "aplicativo em execução"});
   }
   if (operacao == "instalar") return instalar(pedido, locais);
   if (operacao == "desinstalar") return remover_produto(pedido.produto, locais);
-  return tornavex::falha(FalhaDoFilho{10, "operação desconhecida"});
+  return tornavex::falha(FalhaDoFilho{CodigoDeSaida::pedido_invalido, "operação desconhecida"});
 }
 
 void gravar_ultimo_erro(const std::filesystem::path& instalados, std::string_view mensagem) {
@@ -139,13 +136,8 @@ void gravar_ultimo_erro(const std::filesystem::path& instalados, std::string_vie
 
   std::array<unsigned char, 8> aleatorio{};
   if (getentropy(aleatorio.data(), aleatorio.size()) != 0) return;
-  std::string nome = "erro-";
-  for (const unsigned char b : aleatorio) {
-    constexpr const char* kHex = "0123456789abcdef";
-    nome += kHex[b >> 4];
-    nome += kHex[b & 0x0F];
-  }
-  nome += ".tmp";
+  const std::string nome =
+      "erro-" + tornavex::hex_dos_bytes(aleatorio.data(), aleatorio.size()) + ".tmp";
   const std::string provisorio = (instalados / nome).native();
 
   auto arquivo = plataforma::criar_exclusivo(provisorio);
@@ -163,26 +155,27 @@ void gravar_ultimo_erro(const std::filesystem::path& instalados, std::string_vie
 }
 
 int modo_sistema(const std::vector<std::string>& argumentos) {
-  if (argumentos.size() != 2) return 10;
+  constexpr auto pedido_invalido = static_cast<int>(CodigoDeSaida::pedido_invalido);
+  if (argumentos.size() != 2) return pedido_invalido;
   const std::string& operacao = argumentos[0];
   const auto texto = ler_arquivo_do_pedido(argumentos[1]);
-  if (!texto) return 10;
+  if (!texto) return pedido_invalido;
   const auto pedido = ler_pedido(*texto);
-  if (!pedido.ok() || !produto_valido(pedido->produto)) return 10;
+  if (!pedido.ok() || !produto_valido(pedido->produto)) return pedido_invalido;
 
   const auto locais = pacote::locais_de_instalacao();
   // Without install folders there is no records folder to write to either.
-  if (!locais.ok()) return 16;
+  if (!locais.ok()) return static_cast<int>(CodigoDeSaida::sistema);
 
   const std::filesystem::path instalados = locais->instalados;
   const auto resultado = executar_pedido(*pedido, operacao, *locais);
   if (resultado.ok()) {
     if (pastas_reais(instalados))
       (void)plataforma::remover_arquivo((instalados / kUltimoErro).native());
-    return 0;
+    return static_cast<int>(CodigoDeSaida::sucesso);
   }
   gravar_ultimo_erro(instalados, resultado.erro().mensagem);
-  return resultado.erro().codigo;
+  return static_cast<int>(resultado.erro().codigo);
 }
 
 }  // namespace app

@@ -2,12 +2,7 @@
 // reported by exit code and, after a failure of the operation itself, by the
 // last-error file "ultimo-erro.txt" in the records folder.
 //
-// Exit codes: 0 success; 10 bad call or request, or an unknown operation word;
-// 11 the package is not proved; 13 refused by the package library; 14 the
-// product's application is running; 15 removal of a product this system did not
-// install; 16 no install folders, or a system call failed.
-//
-// Single-threaded; the product lock file keeps other processes out.
+// The product lock file keeps other processes out.
 #pragma once
 
 #include <filesystem>
@@ -22,9 +17,20 @@
 
 namespace app {
 
+// The child's exit codes; the application turns each into a sentence.
+enum class CodigoDeSaida : int {
+  sucesso = 0,
+  pedido_invalido = 10,         // bad call or request, or an unknown operation word
+  pacote_nao_provado = 11,      // the package's signature or content is not acceptable
+  recusado = 13,                // refused by the package library
+  aplicativo_em_execucao = 14,  // the product's application is running
+  nao_instalado = 15,           // removal of a product this system did not install
+  sistema = 16,                 // no install folders, or a system call failed
+};
+
 // A failed operation: the exit code and the message for the last-error file.
 struct FalhaDoFilho {
-  int codigo = 0;
+  CodigoDeSaida codigo = CodigoDeSaida::sucesso;
   std::string mensagem;
 
   friend bool operator==(const FalhaDoFilho&, const FalhaDoFilho&) = default;

@@ -16,8 +16,22 @@ struct Afastada {
   std::string ao_lado;  // its name while set aside
 };
 
-pacote::ErroDoPacote do_sistema(const plataforma::ErroDoSistema& erro) {
-  return pacote::ErroDoPacote{3, erro.texto};
+// The folders that hold the names a removal changed: each parent once, in order.
+std::vector<std::string> pais_de(const std::vector<Afastada>& afastadas) {
+  std::vector<std::string> pais;
+  for (const auto& a : afastadas) {
+    const auto pai = pacote::pasta_pai(a.caminho);
+    if (pai && !pacote::caminho_na_lista(*pai, pais)) pais.push_back(*pai);
+  }
+  return pais;
+}
+
+tornavex::Resultado<void, pacote::ErroDoPacote> descarregar_pastas(
+    const std::vector<std::string>& pastas) {
+  for (const auto& pasta : pastas) {
+    if (auto r = plataforma::descarregar_pasta(pasta); !r) return pacote::do_sistema(r.erro());
+  }
+  return {};
 }
 
 // Until the record is gone the product must stay whole: every folder goes back
@@ -32,7 +46,9 @@ void desfazer(const std::vector<Afastada>& afastadas) {
 tornavex::Resultado<void, pacote::ErroDoPacote> remover_travado(std::string_view produto,
                                                                 const pacote::Locais& locais) {
   const auto registro = pacote::ler_registro(produto, locais);
-  if (!registro) return pacote::erro(1, "este produto não está instalado pelo Hub");
+  if (!registro) {
+    return pacote::erro(pacote::TipoDeErro::recusa, "este produto não está instalado pelo Hub");
+  }
 
   std::vector<Afastada> afastadas;
   for (const auto& pasta : registro->pastas) {
@@ -48,26 +64,35 @@ tornavex::Resultado<void, pacote::ErroDoPacote> remover_travado(std::string_view
         pacote::juntar(*pai_da_pasta, ".tnvremover-" + pacote::sufixo_unico());
     if (auto movida = plataforma::renomear(pasta, ao_lado); !movida.ok()) {
       desfazer(afastadas);
-      return tornavex::falha(do_sistema(movida.erro()));
+      return pacote::do_sistema(movida.erro());
     }
     afastadas.push_back({pasta, ao_lado});
+  }
+  // The folders are out of place on the disk before the record goes: after a
+  // power cut no folder is left where a record no longer vouches for it.
+  if (auto r = descarregar_pastas(pais_de(afastadas)); !r) {
+    desfazer(afastadas);
+    return r;
   }
 
   const std::string arquivo_do_registro =
       pacote::juntar(locais.instalados, std::string(produto) + ".json");
   if (auto removido = plataforma::remover_arquivo(arquivo_do_registro); !removido.ok()) {
     desfazer(afastadas);
-    return tornavex::falha(do_sistema(removido.erro()));
+    return pacote::do_sistema(removido.erro());
   }
+  // Success is told only once the record's removal is on the disk; past it
+  // nothing is undone.
+  if (auto r = descarregar_pastas({locais.instalados}); !r) return r;
 
   // The product is no longer installed; what cannot be deleted now stays under
   // its aside name.
   for (const auto& afastada : afastadas) {
     const auto st = plataforma::estado_sem_seguir(afastada.ao_lado);
-    if (!st.ok()) return tornavex::falha(do_sistema(st.erro()));
+    if (!st.ok()) return pacote::do_sistema(st.erro());
     const auto apagada = S_ISDIR(st->st_mode) ? plataforma::remover_tudo(afastada.ao_lado)
                                               : plataforma::remover_arquivo(afastada.ao_lado);
-    if (!apagada.ok()) return tornavex::falha(do_sistema(apagada.erro()));
+    if (!apagada.ok()) return pacote::do_sistema(apagada.erro());
   }
   return {};
 }
@@ -76,7 +101,8 @@ tornavex::Resultado<void, pacote::ErroDoPacote> remover_travado(std::string_view
 
 ResultadoDoFilho remover_produto(std::string_view produto, const pacote::Locais& locais) {
   if (!pacote::ler_registro(produto, locais)) {
-    return tornavex::falha(FalhaDoFilho{15, "produto não instalado pelo Hub"});
+    return tornavex::falha(
+        FalhaDoFilho{CodigoDeSaida::nao_instalado, "produto não instalado pelo Hub"});
   }
   const auto trava = pacote::travar_produto(locais.instalados, produto);
   if (!trava.ok()) return tornavex::falha(codigo_de_saida(trava.erro()));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "instalacao/estado_instalado.hpp"
 #include "pacote/assinatura.hpp"
 #include "pacote/locais.hpp"
 #include "pacote/transacao.hpp"
@@ -201,6 +202,37 @@ void medir(plataforma::costura::Chamada c, std::uint64_t) {
   ultima_chamada = agora;
 }
 
+// The integrity check of the report on an installed record, and eight
+// `openssl dgst -sha256` processes sharing its files, each on a cold start of the
+// same warm page cache.
+struct Integridade {
+  double nossa = 0, openssl = 0;
+};
+
+double rodar(const std::string& comando);
+
+Integridade medir_integridade(const pacote::Registro& registro) {
+  Integridade r;
+  const auto t = Relogio::now();
+  if (!app::registro_inteiro(registro)) {
+    std::fprintf(stderr, "registro_inteiro: falso\n");
+    std::exit(1);
+  }
+  r.nossa = segundos(t);
+  const fs::path lista =
+      fs::temp_directory_path() / ("tornavex-bench-lista-" + std::to_string(getpid()));
+  {
+    std::ofstream f(lista, std::ios::binary);
+    for (const auto& a : registro.arquivos) f << a.caminho << '\0';
+  }
+  const std::size_t por_processo = registro.arquivos.size() / 8 + 1;
+  const std::string comando = "xargs -0 -P 8 -n " + std::to_string(por_processo) +
+                              " openssl dgst -sha256 <'" + lista.string() + "' >/dev/null";
+  r.openssl = rodar(comando);
+  fs::remove(lista);
+  return r;
+}
+
 double rodar(const std::string& comando) {
   ::sync();
   const auto t = Relogio::now();
@@ -220,9 +252,9 @@ int main(int argc, char** argv) {
   const std::string so = argc > 3 ? argv[3] : "";  // "pequenos" or "grandes" alone
   const std::uint64_t total = mib << 20;
 
-  std::printf("%-13s %-10s %7s %6s %9s %13s %11s %9s %9s %8s %8s\n", "forma", "partes", "arquivos",
-              "MiB", "nosso(s)", "verificar(s)", "descarga(s)", "ref1(s)", "ref2(s)", "/ref1",
-              "/ref2");
+  std::printf("%-13s %-10s %7s %6s %9s %13s %11s %9s %9s %8s %8s %12s %12s %8s\n", "forma",
+              "partes", "arquivos", "MiB", "nosso(s)", "verificar(s)", "descarga(s)", "ref1(s)",
+              "ref2(s)", "/ref1", "/ref2", "inteiro(s)", "8openssl(s)", "/8ossl");
   for (const Forma& forma : {pequenos(total), grandes(total)}) {
     if (!so.empty() && so != forma.nome) continue;
     const fs::path fonte = trabalho / "fonte";
@@ -257,6 +289,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "instalar_pacote: %s\n", r.erro().mensagem.c_str());
         return 1;
       }
+      const Integridade integridade = medir_integridade(*r);
       fs::remove_all(casa);
 
       std::string lista, ref1 = "sha256sum", ref2 = "openssl dgst -sha256";
@@ -278,10 +311,13 @@ int main(int argc, char** argv) {
       fs::remove_all(destino);
       fs::remove_all(partes);
 
-      std::printf("%-13s %-10s %7llu %6llu %9.2f %13.2f %11.2f %9.2f %9.2f %8.2f %8.2f\n",
-                  forma.nome, comprimir ? "deflate" : "armazenado",
-                  static_cast<unsigned long long>(n), static_cast<unsigned long long>(bytes >> 20),
-                  nosso, tempo_de_verificacao, tempo_de_descarga, t1, t2, nosso / t1, nosso / t2);
+      std::printf(
+          "%-13s %-10s %7llu %6llu %9.2f %13.2f %11.2f %9.2f %9.2f %8.2f %8.2f %12.2f %12.2f "
+          "%8.2f\n",
+          forma.nome, comprimir ? "deflate" : "armazenado", static_cast<unsigned long long>(n),
+          static_cast<unsigned long long>(bytes >> 20), nosso, tempo_de_verificacao,
+          tempo_de_descarga, t1, t2, nosso / t1, nosso / t2, integridade.nossa, integridade.openssl,
+          integridade.nossa / integridade.openssl);
       std::fflush(stdout);
     }
     fs::remove_all(fonte);

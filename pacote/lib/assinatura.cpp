@@ -8,39 +8,15 @@
 #include <new>
 #include <optional>
 
+#include "tornavex/hex.hpp"
+#include "tornavex/utf8.hpp"
+
 namespace pacote {
 
 namespace {
 
 constexpr std::string_view kPrimeiraLinha = "tornavex-pacote/2";
 constexpr std::size_t kBytesDaAssinatura = 64;
-
-// Characters with the Unicode White_Space property, in UTF-8: a signature
-// pasted from a mail or a web page may carry any of them at either end.
-constexpr std::array<std::string_view, 25> kEspacos = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-    "\xe3\x80\x80",
-};
-
-std::string_view aparar(std::string_view texto) {
-  for (bool mudou = true; mudou;) {
-    mudou = false;
-    for (std::string_view e : kEspacos) {
-      if (texto.starts_with(e)) {
-        texto.remove_prefix(e.size());
-        mudou = true;
-      }
-      if (texto.ends_with(e)) {
-        texto.remove_suffix(e.size());
-        mudou = true;
-      }
-    }
-  }
-  return texto;
-}
 
 int valor_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -54,7 +30,8 @@ int valor_hex(char c) {
 // Any byte of a multi-byte character is no digit, so such a pair is refused.
 std::optional<std::array<unsigned char, kBytesDaAssinatura>> ler_assinatura(
     std::string_view texto) {
-  texto = aparar(texto);
+  // A signature pasted from a mail or a web page may carry white space at either end.
+  texto = tornavex::sem_espacos_unicode(texto);
   if (texto.size() != 2 * kBytesDaAssinatura) return std::nullopt;
   std::array<unsigned char, kBytesDaAssinatura> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -102,13 +79,7 @@ bool conferir_assinatura(const std::array<std::uint8_t, 32>& chave, std::string_
 }
 
 std::string hex_do_resumo(const Resumo& resumo) {
-  static constexpr char kDigitos[] = "0123456789abcdef";
-  std::string hex(2 * resumo.size(), '\0');
-  for (std::size_t i = 0; i < resumo.size(); ++i) {
-    hex[2 * i] = kDigitos[resumo[i] >> 4];
-    hex[2 * i + 1] = kDigitos[resumo[i] & 0x0f];
-  }
-  return hex;
+  return tornavex::hex_dos_bytes(resumo.data(), resumo.size());
 }
 
 std::string sha256_hex(std::string_view bytes) {

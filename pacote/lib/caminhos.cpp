@@ -41,7 +41,9 @@ bool segmento_seguro(std::string_view segmento) {
 }  // namespace
 
 Resultado<std::vector<std::string>> caminho_seguro(std::string_view caminho) {
-  auto inseguro = [&] { return erro(0, "caminho inseguro: " + std::string(caminho)); };
+  auto inseguro = [&] {
+    return erro(TipoDeErro::inaceitavel, "caminho inseguro: " + std::string(caminho));
+  };
   if (caminho.empty() || caminho.size() > kMaximoDoCaminho) return inseguro();
   if (caminho.find_first_of("\\:") != std::string_view::npos) return inseguro();
 
@@ -63,7 +65,7 @@ Resultado<std::vector<std::string>> caminho_seguro_ascii(std::string_view caminh
   if (!segmentos) return segmentos;
   const bool ascii = std::all_of(caminho.begin(), caminho.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return erro(1, "o pacote Mac exige caminhos ASCII");
+  if (!ascii) return erro(TipoDeErro::recusa, "o pacote Mac exige caminhos ASCII");
   return segmentos;
 }
 

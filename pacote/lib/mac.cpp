@@ -18,7 +18,9 @@ constexpr std::uint32_t kModoDoLink = 0777;
 constexpr std::uint32_t kModoDeArquivo = 0644;
 constexpr std::uint32_t kModoExecutavel = 0755;
 
-tornavex::Falha<ErroDoPacote> recusa(std::string mensagem) { return erro(1, std::move(mensagem)); }
+tornavex::Falha<ErroDoPacote> recusa(std::string mensagem) {
+  return erro(TipoDeErro::recusa, std::move(mensagem));
+}
 
 // Passes on a failure of a rule called from here exactly as it came.
 template <class T>

@@ -89,25 +89,29 @@ Resultado<void> validar_componentes(const Manifesto& m) {
   std::size_t total_de_arquivos = 0;
   for (const Componente& c : m.componentes) {
     const Parte& parte = c.parte;
-    if (!partes.insert(parte.arquivo).second) return erro(0, "parte repetida: " + parte.arquivo);
+    if (!partes.insert(parte.arquivo).second)
+      return erro(TipoDeErro::inaceitavel, "parte repetida: " + parte.arquivo);
     if (parte.arquivo.size() < 4 || !parte.arquivo.ends_with(".zip") ||
         !sha256_valido(parte.sha256) || parte.tamanho < 1 || parte.tamanho > kMaximoDaParte) {
-      return erro(0, "parte inválida: " + parte.arquivo);
+      return erro(TipoDeErro::inaceitavel, "parte inválida: " + parte.arquivo);
     }
     if (auto seguro = caminho_seguro(parte.arquivo); !seguro) return tornavex::falha(seguro.erro());
     if (parte.arquivo.find('/') != std::string::npos) {
-      return erro(0, "a parte deve ser um nome de arquivo");
+      return erro(TipoDeErro::inaceitavel, "a parte deve ser um nome de arquivo");
     }
-    if (c.arquivos.empty()) return erro(0, "o componente " + c.id + " não tem arquivos");
+    if (c.arquivos.empty())
+      return erro(TipoDeErro::inaceitavel, "o componente " + c.id + " não tem arquivos");
     total_de_arquivos += c.arquivos.size();
-    if (total_de_arquivos > kMaximoDeArquivos) return erro(0, "pacote com arquivos demais");
+    if (total_de_arquivos > kMaximoDeArquivos)
+      return erro(TipoDeErro::inaceitavel, "pacote com arquivos demais");
 
     std::unordered_set<std::string> caminhos;
     for (const ArquivoDoPacote& a : c.arquivos) {
       if (auto seguro = caminho_seguro(a.caminho); !seguro) return tornavex::falha(seguro.erro());
-      if (!sha256_valido(a.sha256)) return erro(0, "SHA-256 inválido em " + a.caminho);
+      if (!sha256_valido(a.sha256))
+        return erro(TipoDeErro::inaceitavel, "SHA-256 inválido em " + a.caminho);
       if (!caminhos.insert(minusculas_ascii(a.caminho)).second) {
-        return erro(0, "arquivo repetido no componente: " + a.caminho);
+        return erro(TipoDeErro::inaceitavel, "arquivo repetido no componente: " + a.caminho);
       }
     }
   }
@@ -127,19 +131,19 @@ std::string minusculas_ascii(std::string_view texto) {
 Resultado<Manifesto> ler_manifesto(std::string_view bytes, std::string_view produto,
                                    std::string_view versao, std::string_view plataforma) {
   auto lido = leitor::ler<Manifesto>(bytes);
-  if (!lido) return erro(0, "manifesto inválido: " + lido.erro());
+  if (!lido) return erro(TipoDeErro::inaceitavel, "manifesto inválido: " + lido.erro());
   Manifesto m = std::move(lido).valor();
 
   const bool mac = m.formato == "tornavex-pacote/3" && m.plataforma == "macos-arm64";
   const bool windows = m.formato == "tornavex-pacote/2" && m.plataforma == "windows-x64";
-  if (!mac && !windows) return erro(0, "formato de manifesto desconhecido");
+  if (!mac && !windows) return erro(TipoDeErro::inaceitavel, "formato de manifesto desconhecido");
 
   if (m.produto != produto || m.versao != versao || m.plataforma != plataforma) {
-    return erro(0, "o manifesto é de outro produto, versão ou plataforma");
+    return erro(TipoDeErro::inaceitavel, "o manifesto é de outro produto, versão ou plataforma");
   }
 
   if (m.componentes.empty() || m.componentes.size() > kMaximoDeComponentes) {
-    return erro(0, "componentes inválidos");
+    return erro(TipoDeErro::inaceitavel, "componentes inválidos");
   }
 
   if (auto componentes = validar_componentes(m); !componentes) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -39,12 +40,25 @@ EstadoDaCostura& estado_da_costura() {
   return e;
 }
 
+// Held by every use of the seam's state while it is on.
+std::mutex& trava_da_costura() {
+  static std::mutex m;
+  return m;
+}
+
+// Held while a hook runs.
+std::mutex& trava_do_gancho() {
+  static std::mutex m;
+  return m;
+}
+
 // One logical call. Counted when it starts; each attempt asks whether it must
 // fail; the hook runs when the call is over, whatever its outcome.
 class Chamada {
  public:
   explicit Chamada(costura::Chamada tipo) : tipo_(tipo) {
     if (costura_ligada.load(std::memory_order_relaxed)) [[unlikely]] {
+      const std::lock_guard<std::mutex> l(trava_da_costura());
       auto& e = estado_da_costura();
       n_ = ++e.contagens[static_cast<std::size_t>(tipo)];
     }
@@ -53,9 +67,20 @@ class Chamada {
   Chamada& operator=(const Chamada&) = delete;
   ~Chamada() {
     if (n_ != 0) [[unlikely]] {
-      auto& e = estado_da_costura();
-      ++e.total;
-      if (e.gancho != nullptr) e.gancho(tipo_, e.total);
+      void (*gancho)(costura::Chamada, std::uint64_t) = nullptr;
+      std::uint64_t total = 0;
+      {
+        const std::lock_guard<std::mutex> l(trava_da_costura());
+        auto& e = estado_da_costura();
+        total = ++e.total;
+        gancho = e.gancho;
+      }
+      // Outside the seam's lock, so that the hook may read the counts; one hook
+      // at a time.
+      if (gancho != nullptr) {
+        const std::lock_guard<std::mutex> l(trava_do_gancho());
+        gancho(tipo_, total);
+      }
     }
   }
 
@@ -63,6 +88,7 @@ class Chamada {
   int falha_injetada() {
     if (n_ == 0) [[likely]]
       return 0;
+    const std::lock_guard<std::mutex> l(trava_da_costura());
     for (auto& f : estado_da_costura().falhas) {
       if (f.chamada == tipo_ && f.n == n_ && f.tentativas > 0) {
         --f.tentativas;
@@ -150,6 +176,28 @@ ResultadoDoSistema<std::size_t> ler(int fd, void* destino, std::size_t n) {
   return static_cast<std::size_t>(lidos);
 }
 
+ResultadoDoSistema<std::optional<std::string>> ler_ate_o_fim(int fd, std::size_t maximo) {
+  std::string texto(maximo + 1, '\0');
+  std::size_t lidos = 0;
+  for (;;) {
+    if (lidos == texto.size()) return std::optional<std::string>();
+    auto n = ler(fd, texto.data() + lidos, texto.size() - lidos);
+    if (!n) return tornavex::falha(std::move(n).erro());
+    if (*n == 0) break;
+    lidos += *n;
+  }
+  texto.resize(lidos);
+  return std::optional<std::string>(std::move(texto));
+}
+
+ResultadoDoSistema<std::size_t> ler_em(int fd, void* destino, std::size_t n, std::uint64_t desde) {
+  Chamada c(costura::Chamada::ler_em);
+  if (c.falha_injetada() != 0) return falha_de_errno();
+  const ssize_t lidos = ::pread(fd, destino, n, static_cast<off_t>(desde));
+  if (lidos < 0) return falha_de_errno();
+  return static_cast<std::size_t>(lidos);
+}
+
 ResultadoDoSistema<void> voltar_ao_inicio(int fd) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return falha_de_errno();
   return {};
@@ -165,6 +213,18 @@ ResultadoDoSistema<void> descarregar(int fd) {
   Chamada c(costura::Chamada::descarregar);
   for (;;) {
     if (c.falha_injetada() == 0 && ::fsync(fd) == 0) return {};
+    if (errno != EINTR) return falha_de_errno();
+  }
+}
+
+ResultadoDoSistema<void> descarregar_pasta(const std::string& pasta) {
+  Chamada c(costura::Chamada::descarregar_pasta);
+  if (c.falha_injetada() != 0) return falha_de_errno();
+  const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return falha_de_errno();
+  const Descritor aberto(fd);
+  for (;;) {
+    if (::fsync(fd) == 0) return {};
     if (errno != EINTR) return falha_de_errno();
   }
 }
@@ -284,31 +344,43 @@ const char* nome(Chamada c) {
       return "estado";
     case Chamada::remover:
       return "remover";
+    case Chamada::ler_em:
+      return "ler_em";
+    case Chamada::descarregar_pasta:
+      return "descarregar_pasta";
   }
   return "?";
 }
 
 void ligar() {
+  const std::lock_guard<std::mutex> l(trava_da_costura());
   estado_da_costura() = EstadoDaCostura{};
   costura_ligada.store(true, std::memory_order_relaxed);
 }
 
 void desligar() {
   costura_ligada.store(false, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> l(trava_da_costura());
   estado_da_costura() = EstadoDaCostura{};
 }
 
 void programar_falha(Chamada chamada, std::uint64_t n, int erro, std::uint32_t tentativas) {
+  const std::lock_guard<std::mutex> l(trava_da_costura());
   estado_da_costura().falhas.push_back(FalhaProgramada{chamada, n, erro, tentativas});
 }
 
 std::uint64_t contagem(Chamada chamada) {
+  const std::lock_guard<std::mutex> l(trava_da_costura());
   return estado_da_costura().contagens[static_cast<std::size_t>(chamada)];
 }
 
-std::uint64_t contagem_total() { return estado_da_costura().total; }
+std::uint64_t contagem_total() {
+  const std::lock_guard<std::mutex> l(trava_da_costura());
+  return estado_da_costura().total;
+}
 
 void apos_cada_chamada(void (*gancho)(Chamada, std::uint64_t)) {
+  const std::lock_guard<std::mutex> l(trava_da_costura());
   estado_da_costura().gancho = gancho;
 }
 

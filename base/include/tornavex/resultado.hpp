@@ -76,27 +76,36 @@ class [[nodiscard]] Resultado<void, E> {
  public:
   Resultado() = default;
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Resultado(Falha<F> f) : erro_(std::in_place, E(std::move(f.erro))), falhou_(true) {}
+  Resultado(Falha<F> f) : erro_(std::in_place, E(std::move(f.erro))) {}
 
-  [[nodiscard]] bool ok() const { return !falhou_; }
+  [[nodiscard]] bool ok() const { return !erro_; }
   explicit operator bool() const { return ok(); }
 
   E& erro() & {
-    assert(falhou_);
+    assert(erro_);
     return *erro_;
   }
   const E& erro() const& {
-    assert(falhou_);
+    assert(erro_);
     return *erro_;
   }
   E&& erro() && {
-    assert(falhou_);
+    assert(erro_);
     return std::move(*erro_);
   }
 
  private:
-  std::optional<E> erro_;
-  bool falhou_ = false;
+  std::optional<E> erro_;  // the failure; empty on success
 };
+
+// "If it failed, return its failure": passes the failure of a `Resultado` (whose
+// failure type converts to the caller's) up from the calling function.
+//   TORNAVEX_PROPAGAR(garantir_pasta(pai));
+#define TORNAVEX_PROPAGAR(expressao)                                      \
+  do {                                                                    \
+    if (auto&& tornavex_resultado_ = (expressao); !tornavex_resultado_) { \
+      return ::tornavex::falha(std::move(tornavex_resultado_).erro());    \
+    }                                                                     \
+  } while (false)
 
 }  // namespace tornavex

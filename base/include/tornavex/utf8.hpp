@@ -2,6 +2,7 @@
 // nothing above U+10FFFF).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -40,6 +41,34 @@ namespace tornavex {
     i += extra + 1;
   }
   return true;
+}
+
+// The characters with the Unicode White_Space property, in UTF-8.
+inline constexpr std::array<std::string_view, 25> espacos_unicode = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+    "\xe3\x80\x80",
+};
+
+// `texto` without Unicode white space at either end. Works on the bytes, so it
+// needs no valid UTF-8; on valid UTF-8 it removes whole characters only.
+[[nodiscard]] inline std::string_view sem_espacos_unicode(std::string_view texto) {
+  for (bool mudou = true; mudou;) {
+    mudou = false;
+    for (const std::string_view e : espacos_unicode) {
+      if (texto.starts_with(e)) {
+        texto.remove_prefix(e.size());
+        mudou = true;
+      }
+      if (texto.ends_with(e)) {
+        texto.remove_suffix(e.size());
+        mudou = true;
+      }
+    }
+  }
+  return texto;
 }
 
 }  // namespace tornavex

@@ -57,6 +57,10 @@ struct Locais {
 // is compared as a name.
 [[nodiscard]] bool caminhos_iguais(std::string_view a, std::string_view b);
 
+// The path by components: two paths are `caminhos_iguais` exactly when their
+// canonical forms are equal.
+[[nodiscard]] std::string forma_canonica(std::string_view caminho);
+
 // The parent folder by components, or none for the root or a single relative name.
 [[nodiscard]] std::optional<std::string> pasta_pai(std::string_view caminho);
 

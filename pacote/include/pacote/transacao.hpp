@@ -8,14 +8,14 @@
 // exchange (or rename) of each folder and then a rename of the record, undoing
 // the components already in place when the commit fails. On every road after the
 // lock it closes the archives, removes the staging paths it no longer needs and
-// releases the lock. Every step runs on the caller's thread; helper threads
-// only read the parts ahead (entries' content checked side by side, long entries
-// inflated while the chunk before is hashed and written), and their outcomes are
-// taken in order. The lock keeps other processes out.
+// releases the lock. The steps follow one another on the caller's thread; helper
+// threads read entries side by side and flush written files, and every outcome
+// is taken in the order the steps would give it one at a time. The lock keeps
+// other processes out.
 //
-// Failures (`ErroDoPacote`): tipo 0 for an unsafe ZIP entry name, tipo 1 for a
-// refusal (and the ZIP reader's and the JSON writer's texts), tipo 3 with the
-// system's error text; never tipo 2.
+// Failures (`ErroDoPacote`): `inaceitavel` for an unsafe ZIP entry name, `recusa`
+// for a refusal (and the ZIP reader's and the JSON writer's texts), `sistema`
+// with the system's error text; never `externo`.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +57,7 @@ namespace pacote {
 [[nodiscard]] std::optional<std::uint32_t> modo_unix_da_entrada(std::uint8_t sistema,
                                                                 std::uint32_t atributos);
 
-// Sets the 12 permission bits, retried while interrupted; tipo 3 on failure.
+// Sets the 12 permission bits, retried while interrupted; `sistema` on failure.
 [[nodiscard]] Resultado<void> mudar_permissoes(const std::string& caminho, std::uint32_t modo);
 
 // Whether `caminho` equals one of `lista` component by component.
@@ -72,10 +72,12 @@ struct Troca {
   bool efetivada = false;  // put in place by the commit and not undone
 };
 
-// Puts every staged component in place, then renames the temporary record over
-// the record. On a failure undoes, last first, what was put in place; an undo that
-// fails stops the rollback with tipo 1 "não foi possível desfazer a troca; preserve
-// <provisorio> para recuperação: <system text>".
+// Puts every staged component in place and flushes the folders that hold them,
+// then renames the temporary record over the record and flushes its folder. On a
+// failure before the record's rename undoes, last first, what was put in place;
+// an undo that fails stops the rollback with `recusa` "não foi possível desfazer
+// a troca; preserve <provisorio> para recuperação: <system text>". A failure of
+// the last flush leaves the new version in place and is reported as it is.
 [[nodiscard]] Resultado<void> efetivar_trocas(std::vector<Troca>& trocas,
                                               const std::string& registro_provisorio,
                                               const std::string& registro);

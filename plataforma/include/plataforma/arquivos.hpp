@@ -11,7 +11,8 @@
 // and a test can make the N-th call of a kind fail with a chosen error number, or
 // run a hook after every call (to kill the process at a chosen point). Switched
 // off, which is the state of every real run, each call pays one relaxed atomic
-// load. The seam is not meant for concurrent use; the installer is single-threaded.
+// load. Switched on, calls made from several threads at once (the installer's
+// verification and flush threads) are counted and hooked one at a time.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tornavex/resultado.hpp"
@@ -70,6 +72,16 @@ class Descritor {
 [[nodiscard]] ResultadoDoSistema<void> escrever_tudo(int fd, const void* dados, std::size_t n);
 // One read of at most `n` bytes; 0 at the end. An interrupted read is reported.
 [[nodiscard]] ResultadoDoSistema<std::size_t> ler(int fd, void* destino, std::size_t n);
+// Everything from the current offset to the end, read in calls of `ler` that ask
+// for all the room left (a file that fits takes two); none when there are more
+// than `maximo` bytes.
+[[nodiscard]] ResultadoDoSistema<std::optional<std::string>> ler_ate_o_fim(int fd,
+                                                                           std::size_t maximo);
+// One read of at most `n` bytes at `desde`, leaving the file's offset alone, so
+// that several threads read one descriptor; 0 at the end. An interrupted read is
+// reported.
+[[nodiscard]] ResultadoDoSistema<std::size_t> ler_em(int fd, void* destino, std::size_t n,
+                                                     std::uint64_t desde);
 // Rewinds to offset 0.
 [[nodiscard]] ResultadoDoSistema<void> voltar_ao_inicio(int fd);
 // Size of an open file.
@@ -77,6 +89,9 @@ class Descritor {
 // Full flush of a file's data and metadata to the disk, retried while interrupted.
 // (On the Mac this is fcntl F_FULLFSYNC; on Linux fsync gives that guarantee.)
 [[nodiscard]] ResultadoDoSistema<void> descarregar(int fd);
+// Full flush of a folder's entries (the names that renames and creations put in
+// it), so that a rename reported done is on the disk; retried while interrupted.
+[[nodiscard]] ResultadoDoSistema<void> descarregar_pasta(const std::string& pasta);
 // Asks the system to start writing a range of a file to the disk now, without
 // waiting, so that a later `descarregar` has less left to do. Only a hint: it
 // changes no outcome, is not a call of the seam, and its failure is ignored.
@@ -109,20 +124,22 @@ void adiantar_descarga(int fd, std::uint64_t inicio, std::uint64_t n);
 namespace costura {
 
 enum class Chamada : std::uint8_t {
-  criar,        // criar_exclusivo
-  abrir,        // abrir_para_ler
-  escrever,     // escrever_tudo
-  ler,          // ler
-  descarregar,  // descarregar
-  permissoes,   // mudar_modo
-  criar_pasta,  // criar_pasta
-  criar_link,   // criar_link
-  renomear,     // renomear
-  trocar,       // trocar_caminhos
-  estado,       // estado_sem_seguir, estado
-  remover,      // remover_arquivo, remover_tudo
+  criar,              // criar_exclusivo
+  abrir,              // abrir_para_ler
+  escrever,           // escrever_tudo
+  ler,                // ler
+  descarregar,        // descarregar
+  permissoes,         // mudar_modo
+  criar_pasta,        // criar_pasta
+  criar_link,         // criar_link
+  renomear,           // renomear
+  trocar,             // trocar_caminhos
+  estado,             // estado_sem_seguir, estado
+  remover,            // remover_arquivo, remover_tudo
+  ler_em,             // ler_em
+  descarregar_pasta,  // descarregar_pasta
 };
-inline constexpr std::size_t quantas_chamadas = 12;
+inline constexpr std::size_t quantas_chamadas = 14;
 
 [[nodiscard]] const char* nome(Chamada c);
 
@@ -139,7 +156,9 @@ void programar_falha(Chamada chamada, std::uint64_t n, int erro, std::uint32_t t
 // Calls of every kind since `ligar`.
 [[nodiscard]] std::uint64_t contagem_total();
 // Runs `gancho` after every call with its kind and the number of all calls so far
-// (this one included). Plain function pointer: the hook must not call the seam.
+// (this one included). Plain function pointer: the hook may read the counts but
+// must make no call of the seam. Hooks of calls made on several threads run one
+// at a time, on the calling thread.
 void apos_cada_chamada(void (*gancho)(Chamada chamada, std::uint64_t total));
 
 }  // namespace costura

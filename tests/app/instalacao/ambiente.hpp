@@ -29,7 +29,7 @@ extern char** environ;
 
 namespace app {
 inline void PrintTo(const FalhaDoFilho& f, std::ostream* os) {
-  *os << "{" << f.codigo << ", \"" << f.mensagem << "\"}";
+  *os << "{" << static_cast<int>(f.codigo) << ", \"" << f.mensagem << "\"}";
 }
 }  // namespace app
 

@@ -90,9 +90,11 @@ TEST_F(FalhasInjetadas, CadaChamadaQueFalhaDeixaAVersaoAnterior) {
       ASSERT_FALSE(r);
       if (k == Chamada::criar && n == 1) {
         EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{
-                                1, "há outra operação ou operação interrompida neste produto"}));
+                                pacote::TipoDeErro::recusa,
+                                "há outra operação ou operação interrompida neste produto"}));
       } else {
-        EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{3, plataforma::texto_do_erro(erro_para(k))}));
+        EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{pacote::TipoDeErro::sistema,
+                                                  plataforma::texto_do_erro(erro_para(k))}));
       }
       EXPECT_EQ(apoio::retrato(c.casa.casa), antes);
     }
@@ -127,7 +129,7 @@ TEST_F(FalhasInjetadas, DesfazerQueFalhaPreservaOQueAsRegrasDizem) {
     auto r = c.instalar();
     costura::desligar();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.erro().tipo, 1);
+    EXPECT_EQ(int(r.erro().tipo), 1);
     const std::string pasta_preservada = desfazer == 3 ? "CLAP" : "Tornavex";
     EXPECT_TRUE(std::regex_match(
         r.erro().mensagem,

@@ -108,7 +108,7 @@ TEST_P(Falhas, RecusadaComAMesmaMensagemSemDeixarNada) {
   const auto antes = apoio::retrato(casa.casa);
   auto r = pacote::instalar_pacote(apoio::para_registro(m), casa.partes.string(), casa.locais);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.erro().tipo, GetParam().tipo) << r.erro().mensagem;
+  EXPECT_EQ(int(r.erro().tipo), GetParam().tipo) << r.erro().mensagem;
   EXPECT_EQ(r.erro().mensagem, GetParam().mensagem);
   auto depois = apoio::retrato(casa.casa);
   std::erase_if(depois, [&](const auto& e) {
@@ -151,7 +151,7 @@ TEST_P(PrimeiraFalha, ReportaAPrimeiraEntradaQueFalha) {
   apoio::escrever_parte(casa.partes, dados, zip);
   auto r = pacote::instalar_pacote(apoio::para_registro(m), casa.partes.string(), casa.locais);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.erro().tipo, caso.tipo) << r.erro().mensagem;
+  EXPECT_EQ(int(r.erro().tipo), caso.tipo) << r.erro().mensagem;
   EXPECT_EQ(r.erro().mensagem, caso.mensagem);
 }
 
@@ -190,7 +190,7 @@ TEST(EntradasLongas, EscritaQueFalhaNoMeioDoArquivoLongo) {
     const auto feitas = costura::contagem(costura::Chamada::escrever);
     costura::desligar();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.erro().tipo, 3);
+    EXPECT_EQ(int(r.erro().tipo), 3);
     EXPECT_EQ(r.erro().mensagem, plataforma::texto_do_erro(ENOSPC));
     EXPECT_EQ(feitas, n);  // nothing written after the failed chunk
     auto depois = apoio::retrato(casa.casa);

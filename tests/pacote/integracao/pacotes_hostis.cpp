@@ -281,7 +281,7 @@ TEST_P(Hostis, RecusadoSemEscreverNada) {
   const auto antes = apoio::retrato(casa.casa);
   auto r = instalar_pelo_texto(casa, m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.erro().tipo, GetParam().tipo) << r.erro().mensagem;
+  EXPECT_EQ(int(r.erro().tipo), GetParam().tipo) << r.erro().mensagem;
   EXPECT_EQ(r.erro().mensagem, GetParam().mensagem);
   auto depois = apoio::retrato(casa.casa);
   // Only the records folder that holds the lock may have appeared, empty again.
@@ -368,7 +368,8 @@ TEST(Hostis, LinkPlantadoAntesDaEfetivacao) {
   auto r = instalar_pelo_texto(casa, m);
   costura::desligar();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{1, "link no destino de instalação"}));
+  EXPECT_EQ(r.erro(),
+            (pacote::ErroDoPacote{pacote::TipoDeErro::recusa, "link no destino de instalação"}));
   // Nothing reached the folder behind the link, and no record was written.
   EXPECT_TRUE(apoio::retrato(desvio_destino).empty());
   EXPECT_FALSE(fs::exists(fs::path(casa.locais.instalados) / "sintetizador.json"));

@@ -236,7 +236,7 @@ TEST_P(Estradas, DeixaODiscoComoATabelaDiz) {
     return;
   }
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.erro().tipo, e.tipo) << r.erro().mensagem;
+  EXPECT_EQ(int(r.erro().tipo), e.tipo) << r.erro().mensagem;
   EXPECT_TRUE(std::regex_match(r.erro().mensagem, std::regex(e.mensagem))) << r.erro().mensagem;
   EXPECT_EQ(apoio::ler_arquivo(casa.casa / registro_rel), registro_antes);
   EXPECT_TRUE(apoio::com_prefixo(depois, ".registro-").empty());
@@ -271,7 +271,7 @@ TEST_F(Transacao, RegistroQueNaoPodeSerRenomeadoDesfazAPrimeiraInstalacao) {
   const auto antes = disco(casa);
   auto r = instalar(casa, versao("1.0.0"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.erro().tipo, 3);
+  EXPECT_EQ(int(r.erro().tipo), 3);
   const auto depois = disco(casa);
   sem_mudanca(antes, depois);
   EXPECT_FALSE(fs::exists(casa.casa / app_rel));
@@ -283,7 +283,7 @@ TEST_F(Transacao, CaminhoDeCasaQueNaoEUtf8FalhaNoEscritorDoRegistro) {
   const auto manifesto = apoio::escrever_pacote(estranha.partes, m);
   auto r = pacote::instalar_pacote(manifesto, estranha.partes.string(), estranha.locais);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.erro().tipo, 1);
+  EXPECT_EQ(int(r.erro().tipo), 1);
   EXPECT_NE(r.erro().mensagem.find("invalid UTF-8 byte"), std::string::npos) << r.erro().mensagem;
   const auto d = apoio::retrato(estranha.casa);
   EXPECT_TRUE(sobras(d).empty());

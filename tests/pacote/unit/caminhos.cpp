@@ -67,7 +67,7 @@ TEST(CaminhoSeguro, TabelaDeCaminhos) {
     auto r = caminho_seguro(caso.caminho);
     ASSERT_EQ(r.ok(), caso.seguro);
     if (!caso.seguro) {
-      EXPECT_EQ(r.erro().tipo, 0);
+      EXPECT_EQ(int(r.erro().tipo), 0);
       EXPECT_EQ(r.erro().mensagem, "caminho inseguro: " + caso.caminho);
     }
   }
@@ -98,7 +98,7 @@ TEST(CaminhoSeguroAscii, RecusaBytesAltosComTipoUm) {
     auto r = caminho_seguro_ascii(caso.caminho);
     ASSERT_EQ(r.ok(), caso.tipo < 0);
     if (caso.tipo >= 0) {
-      EXPECT_EQ(r.erro().tipo, caso.tipo);
+      EXPECT_EQ(int(r.erro().tipo), caso.tipo);
       EXPECT_EQ(r.erro().mensagem, caso.mensagem);
     }
   }

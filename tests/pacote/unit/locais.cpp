@@ -46,7 +46,8 @@ TEST(Locais, DaPastaDoUsuario) {
     auto r = pacote::locais_de_instalacao();
     if (c.programas.empty()) {
       ASSERT_FALSE(r) << c.por_que;
-      EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{1, c.mensagem})) << c.por_que;
+      EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{pacote::TipoDeErro::recusa, c.mensagem}))
+          << c.por_que;
     } else {
       ASSERT_TRUE(r) << c.por_que;
       EXPECT_EQ(r->programas, c.programas) << c.por_que;
@@ -114,7 +115,8 @@ TEST_F(Guardas, LinkEmQualquerPontoDoCaminho) {
     auto r = pacote::sem_links_no_caminho(c.caminho.string());
     EXPECT_EQ(r.ok(), c.passa) << c.caminho;
     if (!c.passa) {
-      EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{1, "link no destino de instalação"}));
+      EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{pacote::TipoDeErro::recusa,
+                                                "link no destino de instalação"}));
     }
   }
 }
@@ -128,13 +130,13 @@ TEST_F(Guardas, GarantirPastaCriaOsAncestraisERecusaLinks) {
   fs::create_symlink(casa.casa / "a", casa.casa / "l");
   auto r = pacote::garantir_pasta((casa.casa / "l" / "novo").string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.erro().tipo, 1);
+  EXPECT_EQ(int(r.erro().tipo), 1);
   EXPECT_FALSE(fs::exists(casa.casa / "a" / "novo"));
 
   std::ofstream(casa.casa / "arquivo") << "x";
   auto sobre_arquivo = pacote::garantir_pasta((casa.casa / "arquivo" / "x").string());
   ASSERT_FALSE(sobre_arquivo);
-  EXPECT_EQ(sobre_arquivo.erro().tipo, 3);
+  EXPECT_EQ(int(sobre_arquivo.erro().tipo), 3);
   EXPECT_EQ(sobre_arquivo.erro().mensagem, "Not a directory");
 }
 
@@ -148,12 +150,14 @@ TEST_F(Guardas, TravaDoProduto) {
   auto segunda = pacote::travar_produto(instalados, "sintetizador");
   ASSERT_FALSE(segunda);
   EXPECT_EQ(segunda.erro(),
-            (pacote::ErroDoPacote{1, "há outra operação ou operação interrompida neste produto"}));
+            (pacote::ErroDoPacote{pacote::TipoDeErro::recusa,
+                                  "há outra operação ou operação interrompida neste produto"}));
   EXPECT_TRUE(pacote::travar_produto(instalados, "outro"));
 
   auto invalido = pacote::travar_produto(instalados, "Sintetizador");
   ASSERT_FALSE(invalido);
-  EXPECT_EQ(invalido.erro(), (pacote::ErroDoPacote{1, "produto inválido"}));
+  EXPECT_EQ(invalido.erro(),
+            (pacote::ErroDoPacote{pacote::TipoDeErro::recusa, "produto inválido"}));
   EXPECT_FALSE(fs::exists(instalados + "/Sintetizador.lock"));
 
   fs::remove(*primeira);  // releasing is removing the file

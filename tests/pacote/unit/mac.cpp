@@ -47,7 +47,7 @@ void conferir_casos(const std::vector<Caso>& casos) {
       continue;
     }
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.erro().tipo, caso.tipo);
+    EXPECT_EQ(int(r.erro().tipo), caso.tipo);
     EXPECT_EQ(r.erro().mensagem, caso.mensagem);
   }
 }
@@ -355,7 +355,7 @@ TEST(ResolverAlvoDoLink, Tabela) {
       EXPECT_EQ(*r, c.esperado);
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.erro().tipo, c.tipo);
+      EXPECT_EQ(int(r.erro().tipo), c.tipo);
       EXPECT_EQ(r.erro().mensagem, c.esperado);
     }
   }
@@ -390,7 +390,7 @@ TEST(ValidarLinks, CadeiaLimitadaPeloNumeroDeLinks) {
       EXPECT_TRUE(r.ok()) << r.erro().mensagem;
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.erro().tipo, 1);
+      EXPECT_EQ(int(r.erro().tipo), 1);
       EXPECT_EQ(r.erro().mensagem, c.mensagem);
     }
   }

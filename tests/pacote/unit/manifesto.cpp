@@ -16,7 +16,7 @@
 
 namespace pacote {
 void PrintTo(const ErroDoPacote& e, std::ostream* os) {
-  *os << "{tipo " << int{e.tipo} << ", \"" << e.mensagem << "\"}";
+  *os << "{tipo " << int(e.tipo) << ", \"" << e.mensagem << "\"}";
 }
 }  // namespace pacote
 
@@ -244,7 +244,7 @@ TEST(LerManifesto, ReaderFailuresAreInvalidManifests) {
     c.mudar(j);
     const auto r = ler(j.dump());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.erro().tipo, 0);
+    EXPECT_EQ(int(r.erro().tipo), 0);
     EXPECT_TRUE(r.erro().mensagem.starts_with("manifesto inválido: " + c.texto_do_leitor))
         << r.erro().mensagem;
     EXPECT_TRUE(com_posicao(r.erro().mensagem)) << r.erro().mensagem;
@@ -285,7 +285,7 @@ TEST(LerManifesto, ReaderFailuresWithTheirPlace) {
   for (const auto& c : casos) {
     const auto r = ler(c.texto);
     ASSERT_FALSE(r.ok()) << c.texto;
-    EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{0, c.mensagem}));
+    EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{pacote::TipoDeErro::inaceitavel, c.mensagem}));
   }
 }
 
@@ -296,7 +296,7 @@ TEST(LerManifesto, SyntaxFaultsAreInvalidManifests) {
   for (const auto& texto : casos) {
     const auto r = ler(texto);
     ASSERT_FALSE(r.ok()) << texto;
-    EXPECT_EQ(r.erro().tipo, 0);
+    EXPECT_EQ(int(r.erro().tipo), 0);
     EXPECT_TRUE(r.erro().mensagem.starts_with("manifesto inválido: syntax error"))
         << r.erro().mensagem;
     EXPECT_TRUE(com_posicao(r.erro().mensagem)) << r.erro().mensagem;
@@ -322,7 +322,7 @@ void conferir(const std::vector<CasoDeRegra>& casos, std::string_view produto = 
       continue;
     }
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.erro().tipo, caso.tipo) << r.erro().mensagem;
+    EXPECT_EQ(int(r.erro().tipo), caso.tipo) << r.erro().mensagem;
     EXPECT_EQ(r.erro().mensagem, caso.mensagem);
   }
 }
@@ -489,7 +489,8 @@ TEST(LerManifesto, NullModoIsAbsent) {
   j["componentes"][0]["arquivos"][0]["modo"] = nullptr;
   const auto r = ler(j.dump());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.erro(), (pacote::ErroDoPacote{1, "permissões Mac inválidas"}));
+  EXPECT_EQ(r.erro(),
+            (pacote::ErroDoPacote{pacote::TipoDeErro::recusa, "permissões Mac inválidas"}));
 }
 
 TEST(MinusculasAscii, ChangesOnlyTheLettersAToZ) {

@@ -60,7 +60,7 @@ TEST(TextoDoRegistro, FormaExata) {
   r.pastas.push_back("/h/\xff.app");
   auto ruim = pacote::texto_do_registro(r);
   ASSERT_FALSE(ruim);
-  EXPECT_EQ(ruim.erro().tipo, 1);
+  EXPECT_EQ(int(ruim.erro().tipo), 1);
   EXPECT_NE(ruim.erro().mensagem.find("invalid UTF-8 byte"), std::string::npos);
 }
 

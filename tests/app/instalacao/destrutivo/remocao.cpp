@@ -73,7 +73,8 @@ TEST_F(Remocao, FalhaAntesDeRemoverORegistroDesfazTudo) {
     costura::programar_falha(caso.chamada, caso.chamada == Chamada::renomear ? 2 : 1, caso.erro);
     const auto r = remover();
     ASSERT_FALSE(r.ok()) << caso.por_que;
-    EXPECT_EQ(r.erro(), (app::FalhaDoFilho{16, std::strerror(caso.erro)})) << caso.por_que;
+    EXPECT_EQ(r.erro(), (app::FalhaDoFilho{app::CodigoDeSaida{16}, std::strerror(caso.erro)}))
+        << caso.por_que;
     intacto(caso.por_que);
   }
 }
@@ -83,7 +84,7 @@ TEST_F(Remocao, FalhaAoApagarDeixaOsNomesAfastados) {
   costura::programar_falha(Chamada::remover, 2, EIO);
   const auto r = remover();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.erro(), (app::FalhaDoFilho{16, std::strerror(EIO)}));
+  EXPECT_EQ(r.erro(), (app::FalhaDoFilho{app::CodigoDeSaida{16}, std::strerror(EIO)}));
   EXPECT_FALSE(fs::exists(casa_.registro("sintetizador")));
   EXPECT_FALSE(fs::exists(casa_.bundle()));
   EXPECT_FALSE(fs::exists(pasta_de_dados()));
@@ -115,7 +116,8 @@ TEST_F(Remocao, MudancasDepoisDaTrava) {
   costura::apos_cada_chamada(apagar_registro_apos_travar);
   auto r = remover();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.erro(), (app::FalhaDoFilho{13, "este produto não está instalado pelo Hub"}));
+  EXPECT_EQ(r.erro(), (app::FalhaDoFilho{app::CodigoDeSaida{13},
+                                         "este produto não está instalado pelo Hub"}));
   EXPECT_TRUE(fs::is_directory(casa_.bundle()));
   EXPECT_FALSE(fs::exists(casa_.trava("sintetizador")));
 }
@@ -126,7 +128,7 @@ TEST_F(Remocao, LinkQueApareceNoCaminhoDesfazOQueJaMoveu) {
   costura::apos_cada_chamada(link_apos_mover_a_primeira);
   const auto r = remover();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.erro(), (app::FalhaDoFilho{13, "link no destino de instalação"}));
+  EXPECT_EQ(r.erro(), (app::FalhaDoFilho{app::CodigoDeSaida{13}, "link no destino de instalação"}));
   EXPECT_TRUE(fs::is_directory(casa_.bundle())) << "the first folder is back";
   EXPECT_TRUE(fs::exists(casa_.registro("sintetizador")));
   EXPECT_FALSE(fs::exists(casa_.trava("sintetizador")));

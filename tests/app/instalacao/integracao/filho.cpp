@@ -263,7 +263,7 @@ TEST(ExecutarPedido, ManifestoDeAteDoisMiB) {
       EXPECT_TRUE(fs::is_directory(casa.bundle()));
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.erro(), (app::FalhaDoFilho{11, kSemAssinatura}));
+      EXPECT_EQ(r.erro(), (app::FalhaDoFilho{app::CodigoDeSaida{11}, kSemAssinatura}));
       sem_vestigios(casa, "one byte over");
     }
   }

@@ -19,8 +19,10 @@ TEST(CodigoDeSaida, UmCodigoPorTipoEAMensagemIntacta) {
     int codigo;
   } const casos[] = {{0, 11}, {1, 13}, {2, 14}, {3, 16}};
   for (const auto& caso : casos) {
-    const auto falha = app::codigo_de_saida(pacote::ErroDoPacote{caso.tipo, "motivo \n exato"});
-    EXPECT_EQ(falha, (app::FalhaDoFilho{caso.codigo, "motivo \n exato"})) << int(caso.tipo);
+    const auto falha = app::codigo_de_saida(
+        pacote::ErroDoPacote{pacote::TipoDeErro{caso.tipo}, "motivo \n exato"});
+    EXPECT_EQ(falha, (app::FalhaDoFilho{app::CodigoDeSaida{caso.codigo}, "motivo \n exato"}))
+        << int(caso.tipo);
   }
 }
 

@@ -149,7 +149,7 @@ Resultado<std::string> texto_do_registro(const Registro& registro) {
   try {
     return j.dump(2, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
-    return erro(1, e.what());
+    return erro(TipoDeErro::recusa, e.what());
   }
 }
 
@@ -167,24 +167,19 @@ std::optional<Registro> ler_registro(std::string_view produto, const Locais& loc
   if (!fd) return std::nullopt;
   auto tamanho = plataforma::tamanho_aberto(fd->fd());
   if (!tamanho || *tamanho > tamanho_maximo_do_registro) return std::nullopt;
-  std::string texto;
-  texto.resize(static_cast<std::size_t>(*tamanho) + 1);
-  std::size_t lidos = 0;
-  for (;;) {
-    if (lidos == texto.size()) return std::nullopt;  // grew past its size meanwhile
-    auto n = plataforma::ler(fd->fd(), texto.data() + lidos, texto.size() - lidos);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    lidos += *n;
-  }
-  texto.resize(lidos);
-  auto registro = registro_do_texto(texto);
+  // None as well when it grew past its size meanwhile.
+  auto texto = plataforma::ler_ate_o_fim(fd->fd(), static_cast<std::size_t>(*tamanho));
+  if (!texto || !*texto) return std::nullopt;
+  auto registro = registro_do_texto(**texto);
   if (!registro || !validar_registro(*registro, produto, locais)) return std::nullopt;
   return registro;
 }
 
-bool so_arquivos_registrados(const std::string& pasta,
-                             const std::vector<ArquivoInstalado>& arquivos) {
+namespace {
+
+// The walk of `so_arquivos_registrados`, against the recorded paths in canonical
+// form: a large install holds tens of thousands of files.
+bool so_registrados(const std::string& pasta, const std::unordered_set<std::string>& registrados) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(pasta, ec);
@@ -196,19 +191,21 @@ bool so_arquivos_registrados(const std::string& pasta,
     if (ec) return false;
     const std::string entrada = juntar(pasta, it->path().filename().string());
     if (tipo == fs::file_type::directory) {
-      if (!so_arquivos_registrados(entrada, arquivos)) return false;
+      if (!so_registrados(entrada, registrados)) return false;
       continue;
     }
-    bool registrado = false;
-    for (const auto& a : arquivos) {
-      if (caminhos_iguais(a.caminho, entrada)) {
-        registrado = true;
-        break;
-      }
-    }
-    if (!registrado) return false;
+    if (!registrados.contains(forma_canonica(entrada))) return false;
   }
   return !ec;
+}
+
+}  // namespace
+
+bool so_arquivos_registrados(const std::string& pasta,
+                             const std::vector<ArquivoInstalado>& arquivos) {
+  std::unordered_set<std::string> registrados;
+  for (const auto& a : arquivos) registrados.insert(forma_canonica(a.caminho));
+  return so_registrados(pasta, registrados);
 }
 
 }  // namespace pacote

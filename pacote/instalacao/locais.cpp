@@ -41,15 +41,14 @@ std::string montar(bool absoluto, const std::vector<std::string_view>& partes, s
   return s;
 }
 
-ErroDoPacote do_sistema(const plataforma::ErroDoSistema& e) { return ErroDoPacote{3, e.texto}; }
-
 }  // namespace
 
 Resultado<Locais> locais_de_instalacao() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return erro(1, "pasta do usuário ausente");
+  if (home == nullptr) return erro(TipoDeErro::recusa, "pasta do usuário ausente");
   const std::string_view h(home);
-  if (h.empty() || h.front() != '/') return erro(1, "pasta do usuário deve ser absoluta");
+  if (h.empty() || h.front() != '/')
+    return erro(TipoDeErro::recusa, "pasta do usuário deve ser absoluta");
   const std::string biblioteca = juntar(h, "Library");
   const std::string plugins = juntar(biblioteca, "Audio/Plug-Ins");
   const std::string suporte = juntar(biblioteca, "Application Support/Tornavex");
@@ -82,6 +81,11 @@ std::string juntar(std::string_view pasta, std::string_view nome) {
   if (!s.empty() && s.back() != '/') s += '/';
   s += nome;
   return s;
+}
+
+std::string forma_canonica(std::string_view caminho) {
+  const auto c = componentes(caminho);
+  return montar(c.absoluto, c.partes, c.partes.size());
 }
 
 bool caminhos_iguais(std::string_view a, std::string_view b) {
@@ -134,9 +138,9 @@ Resultado<void> sem_links_no_caminho(const std::string& caminho) {
     auto st = plataforma::estado_sem_seguir(prefixo);
     if (!st) {
       if (st.erro().codigo == ENOENT) continue;
-      return tornavex::falha(do_sistema(st.erro()));
+      return do_sistema(st.erro());
     }
-    if (S_ISLNK(st->st_mode)) return erro(1, "link no destino de instalação");
+    if (S_ISLNK(st->st_mode)) return erro(TipoDeErro::recusa, "link no destino de instalação");
   }
   return {};
 }
@@ -151,11 +155,11 @@ Resultado<void> criar_pastas(const std::string& pasta) {
   if (r.erro().codigo == EEXIST) {
     auto st = plataforma::estado(pasta);
     if (st && S_ISDIR(st->st_mode)) return {};
-    return tornavex::falha(do_sistema(r.erro()));
+    return do_sistema(r.erro());
   }
-  if (r.erro().codigo != ENOENT) return tornavex::falha(do_sistema(r.erro()));
+  if (r.erro().codigo != ENOENT) return do_sistema(r.erro());
   const auto pai = pasta_pai(pasta);
-  if (!pai) return tornavex::falha(do_sistema(r.erro()));
+  if (!pai) return do_sistema(r.erro());
   if (auto rp = criar_pastas(*pai); !rp) return rp;
   auto de_novo = plataforma::criar_pasta(pasta, 0777);
   if (de_novo) return {};
@@ -163,7 +167,7 @@ Resultado<void> criar_pastas(const std::string& pasta) {
     auto st = plataforma::estado(pasta);
     if (st && S_ISDIR(st->st_mode)) return {};
   }
-  return tornavex::falha(do_sistema(de_novo.erro()));
+  return do_sistema(de_novo.erro());
 }
 
 }  // namespace
@@ -176,11 +180,12 @@ Resultado<void> garantir_pasta(const std::string& pasta) {
 }
 
 Resultado<std::string> travar_produto(const std::string& instalados, std::string_view produto) {
-  if (!id_de_pacote_valido(produto)) return erro(1, "produto inválido");
+  if (!id_de_pacote_valido(produto)) return erro(TipoDeErro::recusa, "produto inválido");
   if (auto r = garantir_pasta(instalados); !r) return tornavex::falha(std::move(r).erro());
   std::string trava = juntar(instalados, std::string(produto) + ".lock");
   auto fd = plataforma::criar_exclusivo(trava, 0666);
-  if (!fd) return erro(1, "há outra operação ou operação interrompida neste produto");
+  if (!fd)
+    return erro(TipoDeErro::recusa, "há outra operação ou operação interrompida neste produto");
   return trava;
 }
 
