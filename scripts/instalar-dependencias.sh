@@ -14,6 +14,8 @@ pacotes=(
   xvfb x11-utils xdotool openbox dbus dbus-x11 imagemagick fonts-dejavu-core
   unzip zip libarchive-tools python3
   chromium nodejs
+  # the end-to-end road and the demo: WebDriver and its client, the test keyring
+  webkit2gtk-driver python3-selenium gnome-keyring
 )
 
 faltando=()
