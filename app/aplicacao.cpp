@@ -12,6 +12,7 @@
 #include "estado.hpp"
 #include "imagem.hpp"
 #include "plataforma/abridor.hpp"
+#include "plataforma/chaveiro.hpp"
 #include "tornavex/configuracao.hpp"
 
 namespace app {
@@ -23,8 +24,10 @@ int executar_aplicacao() {
 
   auto agente = criar_agente(tornavex::configuracao::ca_extra_pem);
   if (!agente) casca::erro_fatal("cannot build the HTTP agent: " + agente.erro());
-  aplicacao->gerenciar(std::make_shared<Estado>(sem_barras_finais(tornavex::configuracao::servidor),
-                                                std::move(agente).valor()));
+  auto estado = std::make_shared<Estado>(sem_barras_finais(tornavex::configuracao::servidor),
+                                         std::move(agente).valor());
+  estado->chaveiro = plataforma::chaveiro_do_sistema();
+  aplicacao->gerenciar(std::move(estado));
 
   aplicacao->registrar_esquema("imagem", responder_imagem);
   aplicacao->tratar_comandos(despachar_comando);

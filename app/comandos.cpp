@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "loja/catalogo.hpp"
+#include "loja/conta.hpp"
+#include "loja/pedidos.hpp"
+
 namespace app {
 
 std::string argumento_invalido(std::string_view chave, std::string_view comando,
@@ -85,10 +89,13 @@ void iniciar_assincrono(const Comando& comando, casca::Chamada chamada) {
             return;
           }
           if (depois) {
+            // The body's value was only for this step; the page gets null.
             if (auto r = depois(*app, *valor); !r) {
               resposta.falha(std::move(r).erro());
               return;
             }
+            resposta.sucesso("null");
+            return;
           }
           resposta.sucesso(valor->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         });
@@ -113,10 +120,23 @@ bool despachar_com(std::span<const Comando> tabela, casca::Chamada& chamada) {
 }
 
 std::span<const Comando> comandos_da_aplicacao() {
-  // The store, account and installation commands join this table with their
-  // bodies, each at its place by name length.
-  static const std::array<Comando, 1> tabela{{
+  // The installation commands join this table with their bodies, each at its
+  // place by name length.
+  static const std::array<Comando, 14> tabela{{
+      {"sair", nullptr, preparar_sair},
+      {"pedir", nullptr, preparar_pedir},
+      {"sessao", nullptr, preparar_sessao},
+      {"entrar", nullptr, preparar_entrar},
+      {"produto", nullptr, preparar_produto},
+      {"produtos", nullptr, preparar_produtos},
+      {"biblioteca", nullptr, preparar_biblioteca},
+      {"ver_pedido", nullptr, preparar_ver_pedido},
       {"abrir_link", abrir_link, {}},
+      {"criar_conta", nullptr, preparar_criar_conta},
+      {"assinaturas", nullptr, preparar_assinaturas},
+      {"pagar_pedido", nullptr, preparar_pagar_pedido},
+      {"configuracoes", nullptr, preparar_configuracoes},
+      {"cancelar_assinatura", nullptr, preparar_cancelar_assinatura},
   }};
   return tabela;
 }

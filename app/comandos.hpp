@@ -25,7 +25,7 @@ struct Corpo {
   // The body, on a blocking-pool thread: the result, or the message for the page.
   std::function<Falivel(casca::Aplicacao&)> executar;
   // Optional last step after a successful body, on a worker thread (opening the
-  // address or folder that the body returned).
+  // address or folder that the body returned); when it succeeds the reply is null.
   std::function<tornavex::Resultado<void, std::string>(casca::Aplicacao&, const nlohmann::json&)>
       depois;
 };

@@ -17,6 +17,7 @@
 #include "agente.hpp"
 #include "casca/casca.hpp"
 #include "pacote_verificado.hpp"
+#include "plataforma/chaveiro.hpp"
 
 namespace app {
 
@@ -44,6 +45,10 @@ struct Estado {
   AgenteHttp agente;
   Travado<std::optional<std::string>> sessao;
   Travado<std::map<std::string, PacoteVerificado>> pacotes_verificados;
+  // The credential store that keeps the session token across runs; set once at
+  // start-up, before the state is shared. Empty (no functions): there is no
+  // store, so no token survives the run.
+  plataforma::Chaveiro chaveiro;
 };
 
 // The base URL with every trailing '/' removed (inner slashes stay).

@@ -9,10 +9,12 @@ pacotes=(
   # libraries
   libsodium-dev libssl-dev openssl nlohmann-json3-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libbrotli-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libplist-dev libsecret-1-dev
+  libcpp-httplib-dev libgdk-pixbuf-2.0-dev libwebp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils xdotool openbox dbus dbus-x11 imagemagick fonts-dejavu-core
-  unzip zip libarchive-tools python3
+  xvfb x11-utils xdotool openbox dbus dbus-x11 gnome-keyring imagemagick fonts-dejavu-core
+  unzip zip libarchive-tools python3 curl
   chromium nodejs
   # the end-to-end road and the demo: WebDriver and its client, the test keyring
   webkit2gtk-driver python3-selenium gnome-keyring
