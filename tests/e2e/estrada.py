@@ -268,13 +268,36 @@ class Hub:
 
     def foto(self, nome):
         """The real window as the X server shows it, once fonts and pictures
-        have loaded."""
+        have loaded and the window's picture has stopped changing (the page
+        paints a moment after its document changes, later on a busy machine)."""
         esperar(self.imagens_prontas, 20, "fonts and pictures")
-        time.sleep(0.4)  # transitions and the notices' entrance
+        self.d.execute_async_script(
+            "const feito = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => feito()));")
         arquivo = pathlib.Path(self.amb.args.capturas) / f"{nome}.png"
+        seguinte = arquivo.with_suffix(".seguinte.png")
+        self.capturar(arquivo)
+        for _ in range(10):
+            time.sleep(0.4)
+            self.capturar(seguinte)
+            if pixels_diferentes(arquivo, seguinte) < 2000:  # a caret may blink
+                break
+            seguinte.replace(arquivo)
+        seguinte.unlink(missing_ok=True)
+        log(f"picture {arquivo.name}")
+
+    def capturar(self, arquivo):
         subprocess.run(["import", "-window", self.janela, str(arquivo)], check=True,
                        env=self.amb.env)
-        log(f"picture {arquivo.name}")
+
+
+def pixels_diferentes(a, b):
+    r = subprocess.run(["compare", "-metric", "AE", str(a), str(b), "null:"],
+                       capture_output=True, text=True)
+    try:
+        return float(r.stderr.split()[0])
+    except (IndexError, ValueError):
+        return float("inf")
 
 
 # ---- the road -------------------------------------------------------------------
