@@ -10,7 +10,7 @@
 #include "comandos.hpp"
 #include "configuracao.hpp"
 #include "estado.hpp"
-#include "imagem.hpp"
+#include "loja/imagem.hpp"
 #include "plataforma/abridor.hpp"
 #include "plataforma/chaveiro.hpp"
 #include "tornavex/configuracao.hpp"

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "instalar/comandos_de_instalacao.hpp"
 #include "loja/catalogo.hpp"
 #include "loja/conta.hpp"
 #include "loja/pedidos.hpp"
@@ -120,22 +121,25 @@ bool despachar_com(std::span<const Comando> tabela, casca::Chamada& chamada) {
 }
 
 std::span<const Comando> comandos_da_aplicacao() {
-  // The installation commands join this table with their bodies, each at its
-  // place by name length.
-  static const std::array<Comando, 14> tabela{{
+  static const std::array<Comando, 19> tabela{{
       {"sair", nullptr, preparar_sair},
       {"pedir", nullptr, preparar_pedir},
       {"sessao", nullptr, preparar_sessao},
       {"entrar", nullptr, preparar_entrar},
       {"produto", nullptr, preparar_produto},
       {"produtos", nullptr, preparar_produtos},
+      {"instalar", nullptr, preparar_instalar},
+      {"abrir_app", nullptr, preparar_abrir_app},
       {"biblioteca", nullptr, preparar_biblioteca},
       {"ver_pedido", nullptr, preparar_ver_pedido},
+      {"instalados", nullptr, preparar_instalados},
       {"abrir_link", abrir_link, {}},
       {"criar_conta", nullptr, preparar_criar_conta},
       {"assinaturas", nullptr, preparar_assinaturas},
+      {"desinstalar", nullptr, preparar_desinstalar},
       {"pagar_pedido", nullptr, preparar_pagar_pedido},
       {"configuracoes", nullptr, preparar_configuracoes},
+      {"mostrar_arquivos", nullptr, preparar_mostrar_arquivos},
       {"cancelar_assinatura", nullptr, preparar_cancelar_assinatura},
   }};
   return tabela;

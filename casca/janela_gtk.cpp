@@ -48,8 +48,10 @@ bool chaves_iguais(std::string_view a, std::string_view b) {
   return diferenca == 0;
 }
 
+// Answers `pedido` with exactly the headers given (none when empty).
 void responder_esquema(WebKitURISchemeRequest* pedido, int status, std::string_view tipo,
-                       std::string corpo, const char* politica) {
+                       std::string corpo,
+                       const std::vector<std::pair<std::string, std::string>>& lista) {
   auto tamanho = static_cast<gint64>(corpo.size());
   auto* copia = new std::string(std::move(corpo));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -61,10 +63,9 @@ void responder_esquema(WebKitURISchemeRequest* pedido, int status, std::string_v
     webkit_uri_scheme_response_set_content_type(resposta, std::string(tipo).c_str());
   }
   SoupMessageHeaders* cabecalhos = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (politica != nullptr) {
-    soup_message_headers_append(cabecalhos, "Content-Security-Policy", politica);
+  for (const auto& [nome, valor] : lista) {
+    soup_message_headers_append(cabecalhos, nome.c_str(), valor.c_str());
   }
-  soup_message_headers_append(cabecalhos, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(resposta, cabecalhos);
   webkit_uri_scheme_request_finish_with_response(pedido, resposta);
   g_object_unref(resposta);
@@ -82,13 +83,16 @@ void servir_ativo(WebKitURISchemeRequest* pedido, gpointer dados) {
   std::optional<std::string> conteudo;
   if (ativo != nullptr) conteudo = descomprimir(*ativo);
   if (!conteudo) {
-    responder_esquema(pedido, 404, "", {}, nullptr);
+    responder_esquema(pedido, 404, "", {}, {{"Cache-Control", "no-store"}});
     return;
   }
   auto tipo = tipo_de_conteudo(caminho);
-  bool html = tipo.starts_with("text/html");
-  responder_esquema(pedido, 200, tipo, std::move(*conteudo),
-                    html ? j->configuracao->politica_de_conteudo.c_str() : nullptr);
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  if (tipo.starts_with("text/html")) {
+    cabecalhos.emplace_back("Content-Security-Policy", j->configuracao->politica_de_conteudo);
+  }
+  cabecalhos.emplace_back("Cache-Control", "no-store");
+  responder_esquema(pedido, 200, tipo, std::move(*conteudo), cabecalhos);
 }
 
 struct EsquemaRegistrado {
@@ -97,7 +101,7 @@ struct EsquemaRegistrado {
 };
 
 // Custom schemes: the request is answered by the handler on the blocking pool,
-// and finished on the main thread.
+// and finished on the main thread with exactly the handler's headers.
 void servir_esquema(WebKitURISchemeRequest* pedido, gpointer dados) {
   auto* e = static_cast<EsquemaRegistrado*>(dados);
   PedidoDeEsquema p;
@@ -115,7 +119,7 @@ void servir_esquema(WebKitURISchemeRequest* pedido, gpointer dados) {
       r = RespostaDeEsquema{};
     }
     na_principal([pedido, r = std::move(r)]() mutable {
-      responder_esquema(pedido, r.status, r.tipo, std::move(r.corpo), nullptr);
+      responder_esquema(pedido, r.status, r.tipo, std::move(r.corpo), r.cabecalhos);
       g_object_unref(pedido);
     });
   });

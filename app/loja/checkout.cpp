@@ -18,9 +18,8 @@ struct LiberarTexto {
   void operator()(gchar* t) const { g_free(t); }
 };
 
-// Parsed without decoding percent-escapes, so that "/%63heckout" stays another
-// path and an escape in the fragment fails the token's alphabet; user name and
-// password come apart.
+// Parsed with the path, query and fragment as written (escapes of reserved
+// characters stay); user name and password come apart.
 Uri analisar(std::string_view texto) {
   const std::string t(texto);
   constexpr auto flags =
@@ -90,6 +89,12 @@ tornavex::Resultado<std::string, std::string> validar_checkout(std::string_view 
   if (!base) return tornavex::falha(std::string("servidor inválido"));
   Uri u = analisar(endereco);
   if (!u) return tornavex::falha(std::string("checkout inválido"));
+  // The parser decodes escapes of unreserved characters even in encoded parts,
+  // which would let "/%63heckout" or a token with "%41" through; an address of
+  // the store's own needs no escape anywhere.
+  if (endereco.find('%') != std::string_view::npos) {
+    return tornavex::falha(std::string("endereço de checkout inválido"));
+  }
 
   const auto o = origem(u.get());
   const auto o_base = origem(base.get());

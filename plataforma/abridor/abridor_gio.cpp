@@ -33,6 +33,7 @@ Abridor abridor_do_sistema() {
     g_object_unref(pasta);
     return r;
   };
+  a.abrir_app = lancar_bundle;
   return a;
 }
 

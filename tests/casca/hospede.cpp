@@ -47,9 +47,9 @@ casca::RespostaDeEsquema imagem_de_teste(casca::Aplicacao&, const casca::PedidoD
       13,  73,  68, 65, 84, 120, 156, 99, 248, 207, 192, 240, 31,  0,   5,   0,  1, 255,
       137, 153, 61, 29, 0,  0,   0,   0,  73,  69,  78,  68,  174, 66,  96,  130};
   // The handler must run off the main thread: answer 500 there, so the page sees it.
-  if (std::this_thread::get_id() == kPrincipal) return {500, "", ""};
-  if (p.caminho != "/0123456789abcdef0123456789abcdef") return {404, "", ""};
-  return {200, "image/png", std::string(reinterpret_cast<const char*>(png), sizeof png)};
+  if (std::this_thread::get_id() == kPrincipal) return {500, "", "", {}};
+  if (p.caminho != "/0123456789abcdef0123456789abcdef") return {404, "", "", {}};
+  return {200, "image/png", std::string(reinterpret_cast<const char*>(png), sizeof png), {}};
 }
 
 struct Par {

@@ -118,6 +118,8 @@ struct RespostaDeEsquema {
   int status = 404;
   std::string tipo;  // content type; empty for none
   std::string corpo;
+  // The answer's headers, exactly these and no others.
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
 };
 
 // Runs on a thread of the blocking pool, never on the main thread.
