@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
@@ -50,7 +51,7 @@ VERSAO = "2.3.1"
 ASSINATURA = "eco-de-fita"
 # Each part of a package stops for a moment after its first bytes, so the
 # progress of an install can be seen and pictured.
-PAUSA_NAS_PARTES = "/api/pacotes/=pausa:2500:262144"
+PAUSA_NAS_PARTES = "/api/pacotes/=pausa:5000:262144"
 
 
 class Falhou(Exception):
@@ -250,6 +251,7 @@ class Hub:
         campo = self.ver(f'#app input[name="{nome}"]')
         campo.clear()
         campo.send_keys(texto)
+        log(f"typed {nome}")
 
     def texto(self):
         return self.js("return document.body.innerText")
@@ -277,14 +279,14 @@ class Hub:
         arquivo = pathlib.Path(self.amb.args.capturas) / f"{nome}.png"
         seguinte = arquivo.with_suffix(".seguinte.png")
         self.capturar(arquivo)
-        for _ in range(10):
+        for tentativa in range(1, 11):
             time.sleep(0.4)
             self.capturar(seguinte)
             if pixels_diferentes(arquivo, seguinte) < 2000:  # a caret may blink
                 break
             seguinte.replace(arquivo)
         seguinte.unlink(missing_ok=True)
-        log(f"picture {arquivo.name}")
+        log(f"picture {arquivo.name} ({tentativa} captures)")
 
     def capturar(self, arquivo):
         subprocess.run(["import", "-window", self.janela, str(arquivo)], check=True,
@@ -416,7 +418,9 @@ def estrada(amb):
     hub.clicar(f'[data-acao="mostrar_arquivos"][data-produto="{PRODUTO}"]')
     pasta = esperar(lambda: [r for r in amb.registros()[antes:] if r["tipo"] == "pasta"], 20,
                     "the folder at the desktop's file manager")[0]["uri"]
-    if not pasta.startswith("file://" + str(amb.home)):
+    # GIO hands a local folder over as a path or as a file address.
+    pasta = urllib.parse.unquote(pasta.removeprefix("file://"))
+    if pasta != str(amb.home / "Applications/Tornavex"):
         raise Falhou(f"the file manager was asked for {pasta}")
     hub.foto("14-gerenciar")
     # A file gone from the installed bundle shows on the management screen.
@@ -445,7 +449,9 @@ def estrada(amb):
     hub.clicar("details.cancelar summary", 30)
     hub.foto("17-assinatura")
     hub.clicar('[data-acao="cancelar-assinatura"]')
-    hub.aviso("Renovação cancelada", 30)
+    # The store may confirm the cancellation at once or leave it pending.
+    esperar(lambda: "Renovação cancelada" in hub.texto() or "Cancelamento solicitado" in hub.texto(),
+            30, "the cancelled renewal")
     hub.ver(".cartao", 30)
     hub.foto("18-renovacao-cancelada")
 
