@@ -27,7 +27,7 @@ import time
 import urllib.parse
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 from selenium.webdriver.webkitgtk.options import Options
@@ -63,13 +63,16 @@ def log(texto):
 
 
 def esperar(condicao, limite, oque, passo=0.1):
-    fim = time.monotonic() + limite
+    inicio = time.monotonic()
+    fim = inicio + limite
     while True:
         try:
             valor = condicao()
         except (WebDriverException, OSError):
             valor = None
         if valor:
+            if time.monotonic() - inicio > 5:
+                log(f"waited {time.monotonic() - inicio:.1f} s for {oque}")
             return valor
         if time.monotonic() >= fim:
             raise Falhou(f"timed out after {limite} s waiting for {oque}")
@@ -242,10 +245,17 @@ class Hub:
         return esperar(achar, limite, css)
 
     def clicar(self, css, limite=20):
-        el = self.ver(css, limite)
-        self.js("arguments[0].scrollIntoView({block: 'center'})", el)
-        el.click()
-        return el
+        def clique():
+            # A redraw between finding and clicking replaces the element:
+            # find it again.
+            el = self.ver(css, limite)
+            try:
+                self.js("arguments[0].scrollIntoView({block: 'center'})", el)
+                el.click()
+            except StaleElementReferenceException:
+                return None
+            return el
+        return esperar(clique, limite, f"a click on {css}")
 
     def digitar(self, nome, texto):
         campo = self.ver(f'#app input[name="{nome}"]')
@@ -278,15 +288,18 @@ class Hub:
             "requestAnimationFrame(() => requestAnimationFrame(() => feito()));")
         arquivo = pathlib.Path(self.amb.args.capturas) / f"{nome}.png"
         seguinte = arquivo.with_suffix(".seguinte.png")
+        time.sleep(0.3)
         self.capturar(arquivo)
-        for tentativa in range(1, 11):
-            time.sleep(0.4)
+        # A few more looks at most: the sign-in screen's pictures never stop
+        # moving.
+        for tentativa in range(1, 3):
+            time.sleep(0.5)
             self.capturar(seguinte)
             if pixels_diferentes(arquivo, seguinte) < 2000:  # a caret may blink
                 break
             seguinte.replace(arquivo)
         seguinte.unlink(missing_ok=True)
-        log(f"picture {arquivo.name} ({tentativa} captures)")
+        log(f"picture {arquivo.name} ({tentativa + 1} captures)")
 
     def capturar(self, arquivo):
         subprocess.run(["import", "-window", self.janela, str(arquivo)], check=True,
@@ -448,7 +461,16 @@ def estrada(amb):
     hub.ir_pelo_menu("conta")
     hub.clicar("details.cancelar summary", 30)
     hub.foto("17-assinatura")
-    hub.clicar('[data-acao="cancelar-assinatura"]')
+
+    # The library's poll may redraw the screen, closing the disclosure: open
+    # it again then.
+    def confirmar_cancelamento():
+        if not hub.existe("details.cancelar[open]"):
+            hub.clicar("details.cancelar summary", 5)
+        hub.clicar('details.cancelar[open] [data-acao="cancelar-assinatura"]', 5)
+        return True
+
+    esperar(confirmar_cancelamento, 40, "the renewal's cancellation")
     # The store may confirm the cancellation at once or leave it pending.
     esperar(lambda: "Renovação cancelada" in hub.texto() or "Cancelamento solicitado" in hub.texto(),
             30, "the cancelled renewal")
