@@ -135,8 +135,11 @@ tornavex::Resultado<void, std::string> apagar(const ItemDoChaveiro& item) {
   if (!itens) return tornavex::falha(std::move(itens).erro());
   if (itens->get() == nullptr) return tornavex::falha(std::string("no such item"));
   for (GList* l = itens->get(); l != nullptr; l = l->next) {
+    auto* i = static_cast<SecretItem*>(l->data);
+    // A locked item would ask the user to unlock it first.
+    if (secret_item_get_locked(i)) return tornavex::falha(std::string("the item is locked"));
     GError* erro = nullptr;
-    if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &erro)) {
+    if (!secret_item_delete_sync(i, nullptr, &erro)) {
       return tornavex::falha(texto_do_erro(erro, "cannot delete the item"));
     }
   }

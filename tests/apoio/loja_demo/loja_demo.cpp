@@ -851,6 +851,9 @@ LojaDemo::LojaDemo(Opcoes opcoes) : e_(std::make_unique<Estado>()) {
     throw std::runtime_error("loja de demonstração: não deu para escutar em " + opcoes.endereco +
                              ":" + std::to_string(opcoes.porta));
   e_->escuta = std::thread([e] { e->servidor->listen_after_bind(); });
+  // stop() does nothing to a server whose accept loop has not started yet, and
+  // that loop would then never end: wait for it.
+  while (!e_->servidor->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LojaDemo::~LojaDemo() {

@@ -5,53 +5,19 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../duble_do_chaveiro.hpp"
 #include "estado.hpp"
 #include "loja/sessao.hpp"
 
 namespace {
 
-struct Armazem {
-  std::mutex trava;
-  std::optional<std::string> segredo;
-  std::string servico, conta;  // the name of the last item asked for
-  bool recusa_leitura = false;
-  bool falha_gravacao = false;
-  bool falha_remocao = false;
-  std::atomic<int> leituras{0};
-};
-
-plataforma::Chaveiro duble(std::shared_ptr<Armazem> a) {
-  plataforma::Chaveiro c;
-  c.ler = [a](const plataforma::ItemDoChaveiro& item)
-      -> tornavex::Resultado<std::optional<std::string>, std::string> {
-    ++a->leituras;
-    std::lock_guard t(a->trava);
-    a->servico = item.servico;
-    a->conta = item.conta;
-    if (a->recusa_leitura) return tornavex::falha(std::string("locked"));
-    return a->segredo;
-  };
-  c.gravar = [a](const plataforma::ItemDoChaveiro&,
-                 std::string_view s) -> tornavex::Resultado<void, std::string> {
-    std::lock_guard t(a->trava);
-    if (a->falha_gravacao) return tornavex::falha(std::string("refused"));
-    a->segredo = std::string(s);
-    return {};
-  };
-  c.apagar = [a](const plataforma::ItemDoChaveiro&) -> tornavex::Resultado<void, std::string> {
-    std::lock_guard t(a->trava);
-    if (a->falha_remocao || !a->segredo) return tornavex::falha(std::string("refused"));
-    a->segredo.reset();
-    return {};
-  };
-  return c;
-}
+using teste::Armazem;
+using teste::duble;
 
 // One run of the application on the store `a` (none: no credential store).
 std::unique_ptr<app::Estado> execucao(std::shared_ptr<Armazem> a) {
