@@ -283,9 +283,11 @@ class Hub:
         have loaded and the window's picture has stopped changing (the page
         paints a moment after its document changes, later on a busy machine)."""
         esperar(self.imagens_prontas, 20, "fonts and pictures")
+        # A loaded picture may still be decoding, and is painted only then.
         self.d.execute_async_script(
             "const feito = arguments[arguments.length - 1];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => feito()));")
+            "Promise.all(Array.from(document.images, i => i.decode().catch(() => null)))"
+            ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => feito())));")
         arquivo = pathlib.Path(self.amb.args.capturas) / f"{nome}.png"
         seguinte = arquivo.with_suffix(".seguinte.png")
         time.sleep(0.3)
