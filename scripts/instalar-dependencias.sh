@@ -16,8 +16,8 @@ pacotes=(
   xvfb x11-utils xdotool openbox dbus dbus-x11 gnome-keyring imagemagick fonts-dejavu-core
   unzip zip libarchive-tools python3 curl
   chromium nodejs
-  # the end-to-end road and the demo: WebDriver and its client, the test keyring
-  webkit2gtk-driver python3-selenium gnome-keyring
+  # the end-to-end road: WebDriver and its client; xvfb-run needs xauth
+  webkit2gtk-driver python3-selenium xauth
 )
 
 faltando=()
