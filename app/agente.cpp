@@ -158,6 +158,27 @@ size_t escrever(char* dados, size_t tamanho, size_t n, void* p) {
 
 size_t nada(char*, size_t tamanho, size_t n, void*) { return tamanho * n; }
 
+// One transfer. Idle connections that the server has closed in the meantime
+// can fill the shared cache; libcurl tries a few of them and then gives up
+// without connecting anew. A transfer that failed on reused connections before
+// anything came back is made once more on a new connection, which is what
+// libcurl does itself when it notices the dead connection.
+CURLcode realizar(CURL* h) {
+  CURLcode r = curl_easy_perform(h);
+  if (r != CURLE_SEND_ERROR && r != CURLE_RECV_ERROR && r != CURLE_GOT_NOTHING) return r;
+  long novas = 0;
+  long status = 0;
+  curl_off_t recebidos = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &novas);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &recebidos);
+  if (novas != 0 || status != 0 || recebidos != 0) return r;
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  r = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+  return r;
+}
+
 }  // namespace
 
 tornavex::Resultado<AgenteHttp, std::string> criar_agente(std::string_view ca_extra_pem) {
@@ -241,7 +262,7 @@ tornavex::Resultado<long, CURLcode> executar(PedidoCurl& pedido, curl_slist* cab
   long codigo = 0;
   for (int seguidos = 0;; ++seguidos) {
     recepcao.descartar.reset();
-    falha = curl_easy_perform(h);
+    falha = realizar(h);
     if (falha != CURLE_OK) break;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigo);
     auto local = destino_do_redirecionamento(h);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "automacao.hpp"
 #include "casca/casca.hpp"
 #include "guarda_gtk.hpp"
 #include "interno.hpp"
@@ -318,9 +319,11 @@ tornavex::Resultado<void, std::string> Aplicacao::executar(const Configuracao& c
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(estilo);
 
-  j.vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto,
-                                         "user-content-manager", conteudo, nullptr));
+  j.vista = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager", conteudo,
+                   "is-controlled-by-automation", automacao_ligada() ? TRUE : FALSE, nullptr));
   g_object_unref(conteudo);
+  permitir_automacao(contexto, j.vista);
   webkit_web_view_set_background_color(j.vista, &fundo);
   g_signal_connect(j.vista, "button-press-event", G_CALLBACK(ao_pressionar), &j);
   guardar_vista(j.vista, *this, c.esquema_proprio);

@@ -7,6 +7,9 @@
 # test values.
 
 option(TORNAVEX_RELEASE "Release build: requires the real server, key and no extra CA" OFF)
+# For the end-to-end tests only: WebKitGTK's automation (WebDriver) may drive the
+# window. A release build refuses it.
+option(TORNAVEX_AUTOMACAO "Test build: let WebDriver drive the window (end-to-end tests)" OFF)
 
 set(_servidor_de_teste "https://127.0.0.1:47443")
 set(_chave_de_teste "7c3ccfc42bc0984d82f7b2c5993765c8d405a2e7dd29ae28ec69d8e3ea645f14")
@@ -47,6 +50,9 @@ if(TORNAVEX_RELEASE)
   endif()
   if(NOT TORNAVEX_CA_EXTRA STREQUAL "")
     message(FATAL_ERROR "A release build trusts only the system's trust store: TORNAVEX_CA_EXTRA must be empty")
+  endif()
+  if(TORNAVEX_AUTOMACAO)
+    message(FATAL_ERROR "A release build refuses TORNAVEX_AUTOMACAO: automation is for the end-to-end tests")
   endif()
 endif()
 

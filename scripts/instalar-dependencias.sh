@@ -18,6 +18,8 @@ pacotes=(
   chromium nodejs
   # xvfb-run calls xauth, which xvfb only recommends
   xauth
+  # the end-to-end road: WebDriver and its client
+  webkit2gtk-driver python3-selenium
 )
 
 faltando=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs every test: the normal build with
 # warnings as errors (all tests), the sanitizer build (unit tests), the install
-# transaction's tests under the thread sanitizer, and the page's tests in a real
-# browser.
+# transaction's tests under the thread sanitizer, the end-to-end road in a build
+# that WebDriver may drive, and the page's tests in a real browser.
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$raiz"
@@ -29,6 +29,10 @@ cmake --preset threads
 cmake --build --preset threads -j "$nucleos" --target "${transacao[@]}"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/threads --output-on-failure -j "$nucleos" \
   -R "^($(IFS='|'; echo "${transacao[*]}"))\$"
+
+cmake --preset e2e
+cmake --build --preset e2e -j "$nucleos"
+ctest --preset e2e
 
 if [ -x tests/ui/testar.sh ]; then
   bash tests/ui/testar.sh

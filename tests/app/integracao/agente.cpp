@@ -1,7 +1,7 @@
 // The run's HTTP agent against local servers: its user agent, redirects (their
 // limit, the authorization header never carried, the method rules), proxy
-// variables ignored, and TLS checked against the system's store plus the build's
-// extra CA.
+// variables ignored, TLS checked against the system's store plus the build's
+// extra CA, and idle connections that the server closed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agente.hpp"
+#include "loja_demo/loja_demo.hpp"
 
 extern char** environ;
 
@@ -348,6 +349,32 @@ TEST(Agente, TlsComCaExtra) {
     ASSERT_TRUE(agente.ok());
     EXPECT_EQ(buscar(*agente, c.url).falha, c.esperado) << c.por_que;
   }
+}
+
+// Concurrent requests leave several idle connections in the shared cache; the
+// server closes them after its keep-alive time. The next request still goes
+// through, on a new connection.
+TEST(Agente, ConexoesOciosasQueOServidorFechou) {
+  std::ifstream f(std::string(std::getenv("TORNAVEX_FONTES")) + "/tests/apoio/tls/ca.pem");
+  std::string ca((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto agente = app::criar_agente(ca);
+  ASSERT_TRUE(agente.ok());
+  loja_demo::LojaDemo loja;
+  const std::string url = loja.url() + "/api/configuracoes";
+  std::vector<std::thread> juntos;
+  std::atomic<int> respondidas{0};
+  for (int i = 0; i < 8; ++i) {
+    juntos.emplace_back([&] {
+      if (buscar(*agente, url).codigo == 200) ++respondidas;
+    });
+  }
+  for (auto& t : juntos) t.join();
+  ASSERT_EQ(respondidas, 8);
+  // Past the demo store's keep-alive time (5 s).
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  auto r = buscar(*agente, url);
+  EXPECT_EQ(r.falha, CURLE_OK) << curl_easy_strerror(r.falha);
+  EXPECT_EQ(r.codigo, 200);
 }
 
 }  // namespace
