@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_set>
 
 #include "pacote/caminhos.hpp"
+#include "pacote/escritor.hpp"
 #include "pacote/leitor.hpp"
 #include "plataforma/arquivos.hpp"
 #include "tornavex/utf8.hpp"
@@ -16,9 +16,10 @@ template <>
 struct pacote::leitor::Descricao<pacote::ArquivoInstalado> {
   using A = pacote::ArquivoInstalado;
   static constexpr std::string_view nome = "ArquivoInstalado";
-  static constexpr auto membros = std::tuple{
-      obrigatorio("caminho", &A::caminho), obrigatorio("sha256", &A::sha256),
-      obrigatorio("tamanho", &A::tamanho), opcional("modo", &A::modo), opcional("link", &A::link)};
+  static constexpr auto membros =
+      std::tuple{obrigatorio("caminho", &A::caminho), obrigatorio("sha256", &A::sha256),
+                 obrigatorio("tamanho", &A::tamanho), opcional_omitido("modo", &A::modo),
+                 opcional_omitido("link", &A::link)};
 };
 
 template <>
@@ -121,36 +122,9 @@ bool validar_registro(const Registro& registro, std::string_view produto, const 
 }
 
 Resultado<std::string> texto_do_registro(const Registro& registro) {
-  using Json = nlohmann::ordered_json;
-  const auto texto_ou_nulo = [](const std::optional<std::string>& v) {
-    return v ? Json(*v) : Json(nullptr);
-  };
-  Json arquivos = Json::array();
-  for (const auto& a : registro.arquivos) {
-    Json item = Json::object();
-    item["caminho"] = a.caminho;
-    item["sha256"] = a.sha256;
-    item["tamanho"] = a.tamanho;
-    if (a.modo) item["modo"] = *a.modo;
-    if (a.link) item["link"] = *a.link;
-    arquivos.push_back(std::move(item));
-  }
-  Json j = Json::object();
-  j["produto"] = registro.produto;
-  j["versao"] = registro.versao;
-  j["plataforma"] = registro.plataforma;
-  j["nome"] = registro.nome;
-  j["criado"] = registro.criado;
-  j["abrir"] = texto_ou_nulo(registro.abrir);
-  j["atalho"] = texto_ou_nulo(registro.atalho);
-  j["legado_desinstalar"] = registro.legado_desinstalar;
-  j["arquivos"] = std::move(arquivos);
-  j["pastas"] = registro.pastas;
-  try {
-    return j.dump(2, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::exception& e) {
-    return erro(TipoDeErro::recusa, e.what());
-  }
+  auto texto = leitor::escrever(registro, 2);
+  if (!texto) return erro(TipoDeErro::recusa, std::move(texto).erro());
+  return std::move(*texto);
 }
 
 std::optional<Registro> registro_do_texto(std::string_view texto) {

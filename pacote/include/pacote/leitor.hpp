@@ -4,7 +4,8 @@
 // Each record or enum is described once, declaratively, by a specialisation of
 // `Descricao` at namespace scope in the source file that reads it (before the first
 // `ler` that needs it). Members are listed in declared order; that order is the order of the array
-// form and of the missing-member check.
+// form and of the missing-member check. "pacote/escritor.hpp" writes a record
+// from the same description.
 //
 //   struct Parte {
 //     std::string arquivo;
@@ -97,18 +98,26 @@ struct Membro {
   std::string_view nome;
   M R::*ponteiro;
   bool exigido;
+  bool omitido_se_vazio;  // for the writer ("pacote/escritor.hpp") only
 };
 
 // A member whose absence is a failure.
 template <class R, class M>
 constexpr Membro<R, M> obrigatorio(std::string_view nome, M R::*ponteiro) {
-  return {nome, ponteiro, true};
+  return {nome, ponteiro, true, false};
 }
 
 // A member that may be absent; it then keeps the value it had in the new record.
 template <class R, class M>
 constexpr Membro<R, M> opcional(std::string_view nome, M R::*ponteiro) {
-  return {nome, ponteiro, false};
+  return {nome, ponteiro, false, false};
+}
+
+// Read as `opcional`; a std::optional member that the writer leaves out when
+// empty instead of writing null.
+template <class R, class M>
+constexpr Membro<R, M> opcional_omitido(std::string_view nome, M R::*ponteiro) {
+  return {nome, ponteiro, false, true};
 }
 
 template <class E>
