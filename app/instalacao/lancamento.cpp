@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "instalacao/modo_sistema.hpp"
 #include "pacote/locais.hpp"
 #include "plataforma/arquivos.hpp"
 #include "tornavex/utf8.hpp"
@@ -79,16 +80,16 @@ tornavex::Resultado<int, std::string> executar_sistema(std::string_view operacao
     return tornavex::falha(plataforma::texto_do_erro(errno));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 16;
+  return static_cast<int>(CodigoDeSaida::sistema);
 }
 
 std::string mensagem_de_saida(const std::filesystem::path& instalados, int codigo) {
-  switch (codigo) {
-    case 11:
+  switch (static_cast<CodigoDeSaida>(codigo)) {
+    case CodigoDeSaida::pacote_nao_provado:
       return "Este pacote não tem a assinatura da Tornavex e não foi instalado.";
-    case 14:
+    case CodigoDeSaida::aplicativo_em_execucao:
       return "Feche o aplicativo e o DAW antes de atualizar o produto.";
-    case 15:
+    case CodigoDeSaida::nao_instalado:
       return "Este produto não está instalado pelo Hub.";
     default:
       break;
