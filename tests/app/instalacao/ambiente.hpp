@@ -94,6 +94,13 @@ class Casa {
     const fs::path pasta = raiz_ / ("pacotes-" + std::to_string(++downloads_));
     (void)apoio::escrever_pacote(pasta, m);
     if (ajuste) ajuste(pasta, m);
+    return pedido_de_instalacao(m, pasta, chave);
+  }
+
+  // Writes the install request "pedido.json" for the offer of `m` signed by
+  // `chave` into `pasta`, which holds the parts; gives the request's path.
+  fs::path pedido_de_instalacao(const apoio::ManifestoDeTeste& m, const fs::path& pasta,
+                                const apoio::ParDeChaves& chave = apoio::chave_de_teste()) {
     const auto oferta = apoio::oferta(m, chave);
     app::Pedido pedido;
     pedido.produto = oferta.produto;

@@ -82,14 +82,7 @@ struct Instalacao {
     const fs::path pasta = casa.raiz() / "pacotes-v2";
     (void)apoio::escrever_pacote(pasta, v2, true);
     parte = pasta / v2.componentes[0].arquivo_da_parte;
-    const auto oferta = apoio::oferta(v2, apoio::chave_de_teste());
-    app::Pedido p;
-    p.produto = oferta.produto;
-    p.versao = oferta.versao;
-    p.manifesto = oferta.manifesto;
-    p.assinatura = oferta.assinatura;
-    p.partes = pasta.native();
-    pedido = casa.escrever_pedido(p, pasta / "pedido.json");
+    pedido = casa.pedido_de_instalacao(v2, pasta);
   }
 
   int instalar() { return app::modo_sistema({"instalar", pedido.native()}); }
