@@ -154,7 +154,12 @@ void gravar_ultimo_erro(const std::filesystem::path& instalados, std::string_vie
   (void)plataforma::remover_arquivo(provisorio);
 }
 
+void fixar_fuso_horario() {
+  if (std::getenv("TZ") == nullptr) (void)setenv("TZ", ":/etc/localtime", 0);
+}
+
 int modo_sistema(const std::vector<std::string>& argumentos) {
+  fixar_fuso_horario();
   constexpr auto pedido_invalido = static_cast<int>(CodigoDeSaida::pedido_invalido);
   if (argumentos.size() != 2) return pedido_invalido;
   const std::string& operacao = argumentos[0];

@@ -38,6 +38,12 @@ struct FalhaDoFilho {
 
 using ResultadoDoFilho = tornavex::Resultado<void, FalhaDoFilho>;
 
+// Names the system's time zone file in TZ when TZ is unset, before any thread
+// starts. The ZIP reader converts every entry's time through the C library,
+// which with TZ unset looks at the zone file again on each conversion: two
+// thousand file status calls for each archive opened. The zone stays the same.
+void fixar_fuso_horario();
+
 // `argumentos` are the command-line arguments after the system switch: the
 // operation word and the request file. Returns the process exit code.
 [[nodiscard]] int modo_sistema(const std::vector<std::string>& argumentos);

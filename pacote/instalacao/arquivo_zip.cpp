@@ -15,24 +15,56 @@ namespace {
 
 // --- the part as the reader's source ------------------------------------------
 
-// A read position of its own over the part's descriptor.
+// The reader reads an archive's directory and each entry's local header a few
+// dozen bytes at a time; such reads are served from a window of the part read
+// at once, so that opening an archive of two thousand entries costs a few reads
+// and not four thousand. Longer reads go to the part directly.
+constexpr std::size_t janela_no_maximo = 65536;
+constexpr std::size_t leitura_curta = 4096;
+
+// A read position of its own over the part's descriptor, and its window.
 struct Fonte {
   int fd;
   std::uint64_t tamanho;
   std::uint64_t posicao = 0;
   zip_error_t erro{};
+  std::vector<unsigned char> janela = {};
+  std::uint64_t inicio_da_janela = 0;
 };
+
+// `n` bytes at the position, through the window when the read is short.
+plataforma::ResultadoDoSistema<std::size_t> ler_da_fonte(Fonte& f, void* dados, std::size_t n) {
+  if (n >= leitura_curta) return plataforma::ler_em(f.fd, dados, n, f.posicao);
+  const bool dentro =
+      f.posicao >= f.inicio_da_janela && f.posicao + n <= f.inicio_da_janela + f.janela.size();
+  if (!dentro) {
+    const auto cabe = std::min<std::uint64_t>(janela_no_maximo, f.tamanho - f.posicao);
+    f.janela.resize(static_cast<std::size_t>(cabe));
+    auto lidos = plataforma::ler_em(f.fd, f.janela.data(), f.janela.size(), f.posicao);
+    if (!lidos) {
+      f.janela.clear();
+      return lidos;
+    }
+    f.janela.resize(*lidos);
+    f.inicio_da_janela = f.posicao;
+  }
+  const std::size_t de = static_cast<std::size_t>(f.posicao - f.inicio_da_janela);
+  const std::size_t copiar = std::min(n, f.janela.size() - std::min(de, f.janela.size()));
+  std::copy_n(f.janela.data() + de, copiar, static_cast<unsigned char*>(dados));
+  return copiar;
+}
 
 zip_int64_t chamada_da_fonte(void* estado, void* dados, zip_uint64_t n, zip_source_cmd_t comando) {
   auto* f = static_cast<Fonte*>(estado);
   switch (comando) {
     case ZIP_SOURCE_OPEN:
       f->posicao = 0;
+      f->janela.clear();
       return 0;
     case ZIP_SOURCE_READ: {
       const auto pedir = std::min<std::uint64_t>(n, f->tamanho - std::min(f->posicao, f->tamanho));
       if (pedir == 0) return 0;
-      auto lidos = plataforma::ler_em(f->fd, dados, static_cast<std::size_t>(pedir), f->posicao);
+      auto lidos = ler_da_fonte(*f, dados, static_cast<std::size_t>(pedir));
       if (!lidos) {
         zip_error_set(&f->erro, ZIP_ER_READ, lidos.erro().codigo);
         return -1;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "instalacao/arquivo_zip.hpp"
-#include "instalacao/descargas.hpp"
 #include "instalacao/passagem.hpp"
 #include "pacote/locais.hpp"
 #include "pacote/manifesto.hpp"
@@ -19,17 +18,16 @@ namespace pacote::instalacao {
 struct Preparo {
   const Locais& locais;
   const std::optional<Registro>& antigo;  // the installed record, if any
-  Buffers& buffers;                       // every copy reads through them
-  Descargas& descargas;                   // every copied file is flushed through them
 };
 
 // Unpacks `componente` from its verified archive into a new staging folder
 // beside its destination, and appends its `Troca` to `trocas` as soon as that
-// folder exists (so the caller removes it on any road). Files are handed to the
-// flushes as they are written; the caller waits for them on every road, and a
-// failure of a flush handed over before one found here comes first.
+// folder exists (so the caller removes it on any road). Every file is on the
+// disk with its final mode when it returns; several are copied and flushed at
+// once, and the failure reported is that of the first file in manifest order.
 [[nodiscard]] Resultado<void> preparar_componente(const Preparo& preparo,
-                                                  const Componente& componente, zip_t* zip,
+                                                  const Componente& componente,
+                                                  const ParteAberta& parte,
                                                   std::vector<Troca>& trocas);
 
 }  // namespace pacote::instalacao

@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "instalacao/arquivo_zip.hpp"
-#include "instalacao/descargas.hpp"
+#include "instalacao/paralelo.hpp"
 #include "instalacao/passagem.hpp"
 #include "instalacao/preparo.hpp"
 #include "instalacao/verificacao.hpp"
@@ -29,15 +31,26 @@ struct EmCurso {
   std::string registro_provisorio;  // the temporary record, once it exists
 };
 
+// Components whose parts are proved at once: each proof reads its part and
+// then its entries on threads of its own.
+constexpr std::size_t componentes_ao_mesmo_tempo = 4;
+
 // Every part and archive proved against the signed manifest, before anything is
-// created under the install folders.
-Resultado<void> verificar(const Manifesto& m, const std::string& pasta_das_partes, Buffers& buffers,
-                          EmCurso& e) {
-  for (const auto& componente : m.componentes) {
-    auto parte = instalacao::verificar_componente(componente, pasta_das_partes, buffers);
+// created under the install folders. Components are proved side by side; the
+// failure reported is that of the first failing component in manifest order.
+Resultado<void> verificar(const Manifesto& m, const std::string& pasta_das_partes, EmCurso& e) {
+  const std::size_t n = m.componentes.size();
+  if (n == 0) return {};
+  std::vector<std::optional<ParteAberta>> partes(n);
+  std::vector<Buffers> buffers(std::min(n, componentes_ao_mesmo_tempo));
+  const auto provar = [&](Buffers& b, std::size_t i) -> Resultado<void> {
+    auto parte = instalacao::verificar_componente(m.componentes[i], pasta_das_partes, b);
     TORNAVEX_PROPAGAR(parte);
-    e.partes.push_back(std::move(*parte));
-  }
+    partes[i] = std::move(*parte);
+    return {};
+  };
+  TORNAVEX_PROPAGAR(instalacao::em_paralelo(std::span(buffers), n, provar));
+  for (auto& parte : partes) e.partes.push_back(std::move(*parte));
   return {};
 }
 
@@ -45,19 +58,13 @@ Resultado<void> verificar(const Manifesto& m, const std::string& pasta_das_parte
 // its final mode before this returns: the record may only name what survives a
 // power cut.
 Resultado<void> preparar(const Manifesto& m, const Locais& locais,
-                         const std::optional<Registro>& antigo, Buffers& buffers, EmCurso& e) {
-  instalacao::Descargas descargas;
-  const instalacao::Preparo preparo{locais, antigo, buffers, descargas};
+                         const std::optional<Registro>& antigo, EmCurso& e) {
+  const instalacao::Preparo preparo{locais, antigo};
   for (std::size_t i = 0; i < m.componentes.size(); ++i) {
-    auto r =
-        instalacao::preparar_componente(preparo, m.componentes[i], e.partes[i].zip.get(), e.trocas);
-    if (!r) {
-      // A flush handed over before the failure failed first.
-      TORNAVEX_PROPAGAR(descargas.concluir());
-      return r;
-    }
+    TORNAVEX_PROPAGAR(
+        instalacao::preparar_componente(preparo, m.componentes[i], e.partes[i], e.trocas));
   }
-  return descargas.concluir();
+  return {};
 }
 
 // An update may not drop a component of the installed version: checked after
@@ -119,10 +126,8 @@ Resultado<void> escrever_registro(const Registro& registro, const Locais& locais
 Resultado<Registro> instalar_travado(const Manifesto& m, const std::string& pasta_das_partes,
                                      const Locais& locais, const std::optional<Registro>& antigo,
                                      EmCurso& e) {
-  // Made once: every digest pass and every copy reads through them.
-  Buffers buffers;
-  TORNAVEX_PROPAGAR(verificar(m, pasta_das_partes, buffers, e));
-  TORNAVEX_PROPAGAR(preparar(m, locais, antigo, buffers, e));
+  TORNAVEX_PROPAGAR(verificar(m, pasta_das_partes, e));
+  TORNAVEX_PROPAGAR(preparar(m, locais, antigo, e));
   TORNAVEX_PROPAGAR(conferir_componentes_mantidos(antigo, e.trocas));
 
   Registro registro = montar_registro(m, locais, e.trocas);
