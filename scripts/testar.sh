@@ -22,7 +22,7 @@ cmake --build --preset ci-sanitizer -j "$nucleos"
 ctest --preset ci-sanitizer -j "$nucleos"
 
 # The install transaction reads and flushes on helper threads.
-transacao=(pacote_partes_da_transacao pacote_inflar pacote_integracao_transacao
+transacao=(pacote_partes_da_transacao pacote_inflar pacote_paralelo pacote_integracao_transacao
   pacote_integracao_entradas_longas pacote_integracao_pacotes_hostis
   pacote_destrutivo_falhas_injetadas plataforma_arquivos)
 cmake --preset threads

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "instalacao/em_execucao.hpp"
@@ -22,8 +24,35 @@ constexpr std::size_t kBlocoDeLeitura = 1048576;
 // Files hashed at once: reading and hashing a large install is the report's cost.
 constexpr std::size_t kLeitoresDoRegistro = 8;
 
-bool arquivo_inteiro(const pacote::ArquivoInstalado& arquivo, std::vector<char>& bloco) {
-  if (!pacote::sem_links_no_caminho(arquivo.caminho).ok()) return false;
+// What one reader keeps across the files it checks.
+struct Leitor {
+  std::vector<char> bloco = std::vector<char>(kBlocoDeLeitura);
+  // Folders this reader found free of links: the files of a folder share every
+  // ancestor, so the walk up is made once per folder, not once per file.
+  std::unordered_set<std::string> sem_links;
+};
+
+// Whether `pasta` and each of its existing ancestors are not links.
+bool pasta_sem_links(const std::string& pasta, Leitor& leitor) {
+  if (leitor.sem_links.contains(pasta)) return true;
+  if (!pacote::sem_links_no_caminho(pasta).ok()) return false;
+  leitor.sem_links.insert(pasta);
+  return true;
+}
+
+// Whether `caminho` and each of its existing ancestors are not links.
+bool caminho_sem_links(const std::string& caminho, Leitor& leitor) {
+  const auto pasta = pacote::pasta_pai(caminho);
+  if (!pasta) return pacote::sem_links_no_caminho(caminho).ok();
+  if (!pasta_sem_links(*pasta, leitor)) return false;
+  const auto st = plataforma::estado_sem_seguir(caminho);
+  if (!st.ok()) return st.erro().codigo == ENOENT;
+  return !S_ISLNK(st->st_mode);
+}
+
+bool arquivo_inteiro(const pacote::ArquivoInstalado& arquivo, Leitor& leitor) {
+  if (!caminho_sem_links(arquivo.caminho, leitor)) return false;
+  std::vector<char>& bloco = leitor.bloco;
 
   std::optional<std::uint32_t> modo_atual;
   if (const auto st = plataforma::estado(arquivo.caminho); st.ok()) {
@@ -57,9 +86,9 @@ bool alvos_iguais(std::string_view a, std::string_view b) {
   return pacote::caminhos_iguais(a, b) && comeca_com_ponto(a) == comeca_com_ponto(b);
 }
 
-bool link_inteiro(const pacote::ArquivoInstalado& arquivo) {
+bool link_inteiro(const pacote::ArquivoInstalado& arquivo, Leitor& leitor) {
   const auto pasta = pacote::pasta_pai(arquivo.caminho);
-  if (!pasta || !pacote::sem_links_no_caminho(*pasta).ok()) return false;
+  if (!pasta || !pasta_sem_links(*pasta, leitor)) return false;
   const auto alvo = plataforma::ler_link(arquivo.caminho);
   return alvo.ok() && alvos_iguais(*alvo, *arquivo.link);
 }
@@ -71,12 +100,12 @@ bool arquivos_inteiros(const std::vector<pacote::ArquivoInstalado>& arquivos) {
   std::atomic<std::size_t> proximo{0};
   std::atomic<bool> diferente{false};
   const auto conferir = [&] {
-    std::vector<char> bloco(kBlocoDeLeitura);
+    Leitor leitor;
     for (;;) {
       const std::size_t i = proximo.fetch_add(1);
       if (i >= arquivos.size() || diferente.load()) return;
       const auto& a = arquivos[i];
-      if (!(a.link ? link_inteiro(a) : arquivo_inteiro(a, bloco))) diferente.store(true);
+      if (!(a.link ? link_inteiro(a, leitor) : arquivo_inteiro(a, leitor))) diferente.store(true);
     }
   };
   {
@@ -106,9 +135,10 @@ bool produto_valido(std::string_view produto) {
 bool registro_inteiro(const pacote::Registro& registro) {
   if (registro.plataforma != "macos-arm64" || registro.arquivos.empty()) return false;
   if (!arquivos_inteiros(registro.arquivos)) return false;
+  const auto registrados = pacote::caminhos_registrados(registro.arquivos);
   for (const auto& pasta : registro.pastas) {
     if (!pacote::sem_links_no_caminho(pasta).ok()) return false;
-    if (!pacote::so_arquivos_registrados(pasta, registro.arquivos)) return false;
+    if (!pacote::so_arquivos_registrados(pasta, registrados)) return false;
   }
   return true;
 }

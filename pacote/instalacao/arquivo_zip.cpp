@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "pacote/transacao.hpp"
@@ -147,7 +148,14 @@ Resultado<Zip> abrir_zip(const ArquivoDaParte& parte) {
     zip_error_fini(&e);
     return erro(TipoDeErro::recusa, std::move(t));
   }
-  zip_t* z = zip_open_from_source(fonte, ZIP_RDONLY, &e);
+  zip_t* z = nullptr;
+  {
+    // Reading the directory converts each entry's time through the C library's
+    // time zone state, which threads must not change at once.
+    static std::mutex fuso;
+    const std::lock_guard<std::mutex> l(fuso);
+    z = zip_open_from_source(fonte, ZIP_RDONLY, &e);
+  }
   if (z == nullptr) {
     zip_source_free(fonte);
     // The reader's own text for its code, as when it opened the file itself.

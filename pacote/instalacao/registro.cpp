@@ -149,11 +149,10 @@ std::optional<Registro> ler_registro(std::string_view produto, const Locais& loc
   return registro;
 }
 
-namespace {
-
-// The walk of `so_arquivos_registrados`, against the recorded paths in canonical
-// form: a large install holds tens of thousands of files.
-bool so_registrados(const std::string& pasta, const std::unordered_set<std::string>& registrados) {
+// The walk compares the recorded paths in canonical form, looked up in a set: a
+// large install holds tens of thousands of files.
+bool so_arquivos_registrados(const std::string& pasta,
+                             const std::unordered_set<std::string>& registrados) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(pasta, ec);
@@ -165,7 +164,7 @@ bool so_registrados(const std::string& pasta, const std::unordered_set<std::stri
     if (ec) return false;
     const std::string entrada = juntar(pasta, it->path().filename().string());
     if (tipo == fs::file_type::directory) {
-      if (!so_registrados(entrada, registrados)) return false;
+      if (!so_arquivos_registrados(entrada, registrados)) return false;
       continue;
     }
     if (!registrados.contains(forma_canonica(entrada))) return false;
@@ -173,13 +172,16 @@ bool so_registrados(const std::string& pasta, const std::unordered_set<std::stri
   return !ec;
 }
 
-}  // namespace
+std::unordered_set<std::string> caminhos_registrados(
+    const std::vector<ArquivoInstalado>& arquivos) {
+  std::unordered_set<std::string> registrados;
+  for (const auto& a : arquivos) registrados.insert(forma_canonica(a.caminho));
+  return registrados;
+}
 
 bool so_arquivos_registrados(const std::string& pasta,
                              const std::vector<ArquivoInstalado>& arquivos) {
-  std::unordered_set<std::string> registrados;
-  for (const auto& a : arquivos) registrados.insert(forma_canonica(a.caminho));
-  return so_registrados(pasta, registrados);
+  return so_arquivos_registrados(pasta, caminhos_registrados(arquivos));
 }
 
 }  // namespace pacote

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "pacote/erro.hpp"
@@ -69,5 +70,13 @@ inline constexpr std::uint64_t tamanho_maximo_do_registro = 2097152;
 // links) is one of `arquivos`. False when a folder cannot be listed.
 [[nodiscard]] bool so_arquivos_registrados(const std::string& pasta,
                                            const std::vector<ArquivoInstalado>& arquivos);
+
+// The recorded paths in the form that walk compares, made once for the walks of
+// several folders of one record.
+[[nodiscard]] std::unordered_set<std::string> caminhos_registrados(
+    const std::vector<ArquivoInstalado>& arquivos);
+// The same walk, against paths that `caminhos_registrados` made.
+[[nodiscard]] bool so_arquivos_registrados(const std::string& pasta,
+                                           const std::unordered_set<std::string>& registrados);
 
 }  // namespace pacote

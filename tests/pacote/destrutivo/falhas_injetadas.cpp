@@ -2,6 +2,7 @@
 // to fail in turn: the installed product must come out exactly as it was, or, when
 // an undo fails, exactly as the rollback rules preserve it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -153,6 +154,73 @@ TEST_F(FalhasInjetadas, DesfazerQueFalhaPreservaOQueAsRegrasDizem) {
     EXPECT_EQ(raizes, desfazer == 3 ? 2u : 1u);
     EXPECT_TRUE(apoio::com_prefixo(depois, ".registro-").empty());
     EXPECT_FALSE(fs::exists(fs::path(c.casa.locais.instalados) / "sintetizador.lock"));
+  }
+}
+
+// With few descriptors to spare, a component's files are written and flushed
+// in several rounds. A failing call in any round, or in the last file of all,
+// is the one reported, and nothing is left behind.
+TEST_F(FalhasInjetadas, EmVariasRodadas) {
+  rlimit antes{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &antes), 0);
+  rlimit baixo = antes;
+  baixo.rlim_cur = 64;  // rounds of 16 files
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &baixo), 0);
+  struct Restaurar {
+    rlimit r;
+    ~Restaurar() { setrlimit(RLIMIT_NOFILE, &r); }
+  } restaurar{antes};
+
+  auto v = apoio::duas_partes("1.0.0");
+  for (auto& c : v.componentes) {
+    if (c.destino != "clap") continue;
+    for (int i = 0; i < 60; ++i) {
+      apoio::ArquivoDeTeste a;
+      a.caminho = "Contents/Resources/amostras/d" + std::to_string(i % 3) + "/a" +
+                  std::to_string(i) + ".wav";
+      a.conteudo = "amostra " + std::to_string(i);
+      c.arquivos.push_back(std::move(a));
+    }
+  }
+  std::uint64_t descargas = 0;
+  {
+    apoio::CasaDeTeste casa;
+    const auto m = apoio::escrever_pacote(casa.partes, v);
+    costura::ligar();
+    auto r = pacote::instalar_pacote(m, casa.partes.string(), casa.locais);
+    descargas = costura::contagem(Chamada::descarregar);
+    costura::desligar();
+    ASSERT_TRUE(r) << r.erro().mensagem;
+    const auto depois = apoio::retrato(casa.casa);
+    EXPECT_EQ(depois.at(std::string(apoio::clap_rel) + "/Contents/Resources/amostras/d2/a59.wav"),
+              "arquivo 420 amostra 59");
+  }
+  ASSERT_GT(descargas, 60u);
+
+  for (const auto& [chamada, n] : {std::pair{Chamada::descarregar, std::uint64_t{1}},
+                                   {Chamada::descarregar, 20},
+                                   {Chamada::descarregar, 45},
+                                   {Chamada::descarregar, descargas},
+                                   {Chamada::criar, 40},
+                                   {Chamada::escrever, 33},
+                                   {Chamada::permissoes, 70}}) {
+    SCOPED_TRACE(std::string(costura::nome(chamada)) + " #" + std::to_string(n));
+    apoio::CasaDeTeste casa;
+    const auto m = apoio::escrever_pacote(casa.partes, v);
+    const auto vazia = apoio::retrato(casa.casa);
+    costura::ligar();
+    costura::programar_falha(chamada, n, EIO);
+    auto r = pacote::instalar_pacote(m, casa.partes.string(), casa.locais);
+    costura::desligar();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.erro(),
+              (pacote::ErroDoPacote{pacote::TipoDeErro::sistema, plataforma::texto_do_erro(EIO)}));
+    // Only the folders made above the staging folders stay.
+    for (const auto& [caminho, tipo] : apoio::retrato(casa.casa)) {
+      if (!vazia.contains(caminho)) {
+        EXPECT_TRUE(tipo.starts_with("pasta")) << caminho;
+      }
+    }
   }
 }
 
