@@ -35,12 +35,12 @@ Resultado<ArquivoDaParte> abrir_parte(const Parte& parte, const std::string& pas
 // The part's bytes, at most one past its size, against the signed digest.
 Resultado<void> conferir_resumo(const ArquivoDaParte& arquivo, const Parte& parte,
                                 Buffers& buffers) {
-  auto passagem = resumir(buffers, parte.tamanho + 1,
-                          [&](unsigned char* p, std::size_t n) -> Resultado<std::size_t> {
-                            auto lidos = plataforma::ler(arquivo.fd.fd(), p, n);
-                            if (!lidos) return do_sistema(lidos.erro());
-                            return *lidos;
-                          });
+  auto passagem = resumir_adiantado(buffers, parte.tamanho + 1,
+                                    [&](unsigned char* p, std::size_t n) -> Resultado<std::size_t> {
+                                      auto lidos = plataforma::ler(arquivo.fd.fd(), p, n);
+                                      if (!lidos) return do_sistema(lidos.erro());
+                                      return *lidos;
+                                    });
   TORNAVEX_PROPAGAR(passagem);
   if (passagem->bytes != parte.tamanho || passagem->sha256 != parte.sha256) {
     return erro(TipoDeErro::recusa, "parte não confere com o manifesto assinado");
