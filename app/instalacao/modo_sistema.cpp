@@ -1,9 +1,11 @@
 #include "instalacao/modo_sistema.hpp"
 
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,9 @@ constexpr std::uint64_t kTamanhoMaximo = 2097152;
 // The last-error file keeps this many characters of a message.
 constexpr std::size_t kCaracteresDoUltimoErro = 2000;
 constexpr const char* kUltimoErro = "ultimo-erro.txt";
+// Open descriptors the child asks for: staging flushes up to a quarter of them
+// at once.
+constexpr rlim_t kDescritoresDesejados = 16384;
 constexpr const char* kSemAssinatura = "o pacote não tem a assinatura da Tornavex";
 
 // The request file's text, or nothing when it is not a regular file of at most
@@ -154,12 +159,17 @@ void gravar_ultimo_erro(const std::filesystem::path& instalados, std::string_vie
   (void)plataforma::remover_arquivo(provisorio);
 }
 
-void fixar_fuso_horario() {
+void preparar_processo_do_instalador() {
   if (std::getenv("TZ") == nullptr) (void)setenv("TZ", ":/etc/localtime", 0);
+  rlimit limite{};
+  if (getrlimit(RLIMIT_NOFILE, &limite) == 0 && limite.rlim_cur < kDescritoresDesejados) {
+    limite.rlim_cur = std::min<rlim_t>(limite.rlim_max, kDescritoresDesejados);
+    (void)setrlimit(RLIMIT_NOFILE, &limite);
+  }
 }
 
 int modo_sistema(const std::vector<std::string>& argumentos) {
-  fixar_fuso_horario();
+  preparar_processo_do_instalador();
   constexpr auto pedido_invalido = static_cast<int>(CodigoDeSaida::pedido_invalido);
   if (argumentos.size() != 2) return pedido_invalido;
   const std::string& operacao = argumentos[0];

@@ -38,11 +38,16 @@ struct FalhaDoFilho {
 
 using ResultadoDoFilho = tornavex::Resultado<void, FalhaDoFilho>;
 
-// Names the system's time zone file in TZ when TZ is unset, before any thread
-// starts. The ZIP reader converts every entry's time through the C library,
-// which with TZ unset looks at the zone file again on each conversion: two
-// thousand file status calls for each archive opened. The zone stays the same.
-void fixar_fuso_horario();
+// Sets the installer child's process up for large installs, before any thread
+// starts:
+// - TZ names the system's time zone file when it is unset. The ZIP reader
+//   converts every entry's time through the C library, which with TZ unset
+//   looks at the zone file again on each conversion: two thousand file status
+//   calls for each archive opened. The zone stays the same.
+// - The soft limit of open descriptors is raised toward the hard one: staged
+//   files keep their descriptors until they are flushed, in rounds sized from
+//   that limit.
+void preparar_processo_do_instalador();
 
 // `argumentos` are the command-line arguments after the system switch: the
 // operation word and the request file. Returns the process exit code.

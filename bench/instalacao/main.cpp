@@ -247,7 +247,7 @@ double rodar(const std::string& comando) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  app::fixar_fuso_horario();  // as the installer child does
+  app::preparar_processo_do_instalador();  // as the installer child does
   const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   const fs::path base = argc > 2 ? argv[2] : "/tmp";
   const fs::path trabalho = base / ("tornavex-bench-" + std::to_string(getpid()));

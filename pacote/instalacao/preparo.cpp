@@ -19,8 +19,8 @@ constexpr std::size_t copias_ao_mesmo_tempo = 32;
 // Full flushes in flight at once: they wait on the disk, not on a processor.
 constexpr std::size_t descargas_ao_mesmo_tempo = 64;
 // Files written in one round before the round is flushed, at most; each keeps
-// its descriptor until its flush.
-constexpr std::size_t arquivos_por_rodada = 1024;
+// its descriptor until its flush. A whole component of the largest archive fits.
+constexpr std::size_t arquivos_por_rodada = 2048;
 
 // A regular file of the component, where it goes in the staging folder, and
 // its descriptor from its creation to its flush.
