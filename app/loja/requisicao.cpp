@@ -53,7 +53,14 @@ tornavex::Resultado<long, FalhaDaRequisicao> enviar(Requisicao& requisicao,
     return receber(pedaco);
   };
   auto status = executar(requisicao.pedido, requisicao.cabecalhos.get(), separar);
-  if (!status) return tornavex::falha(FalhaDaRequisicao(status.erro()));
+  if (!status) {
+    // A refusal whose body could not be read whole is still a refusal: its
+    // status arrived, and the cut body counts as none.
+    long recebido = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &recebido);
+    if (recebido >= 400) return tornavex::falha(FalhaDaRequisicao(RespostaRecusada{recebido, {}}));
+    return tornavex::falha(FalhaDaRequisicao(status.erro()));
+  }
   if (*status >= 400) {
     return tornavex::falha(FalhaDaRequisicao(RespostaRecusada{*status, std::move(corpo_recusado)}));
   }

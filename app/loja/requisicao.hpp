@@ -62,7 +62,8 @@ using FalhaDaRequisicao = std::variant<CURLcode, RespostaRecusada>;
 
 // Sends `requisicao` as it is set up (the caller adds any body). The final
 // answer's body goes to `receber` when its status is below 400; a refusal's body
-// is kept for `erro_da_requisicao` instead. Gives the final status.
+// is kept for `erro_da_requisicao` instead, and is empty when the transfer
+// failed after the refusal's status arrived. Gives the final status.
 [[nodiscard]] tornavex::Resultado<long, FalhaDaRequisicao> enviar(Requisicao& requisicao,
                                                                   const Receptor& receber);
 

@@ -69,6 +69,13 @@ Desvio com_queda(std::size_t apos) {
   };
 }
 
+Desvio com_queda(Desvio desvio, std::size_t apos) {
+  return [desvio = std::move(desvio), cortar = com_queda(apos)](Resposta& r) {
+    desvio(r);
+    cortar(r);
+  };
+}
+
 Desvio com_redirecionamento(int status, std::string local) {
   return [=](Resposta& r) {
     r = Resposta{};

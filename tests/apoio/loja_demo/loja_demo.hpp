@@ -58,6 +58,8 @@ Desvio com_lixo_no_fim(std::string lixo = "x");
 Desvio com_pausa(std::chrono::milliseconds duracao, std::size_t apos = 0);
 // The whole length announced, the first `apos` bytes sent, the connection dropped.
 Desvio com_queda(std::size_t apos);
+// The answer of `desvio` (a refusal, say) cut as `com_queda` cuts the store's own.
+Desvio com_queda(Desvio desvio, std::size_t apos);
 // A redirect to `local` (resolved by the client against the request's URL).
 Desvio com_redirecionamento(int status, std::string local);
 // The store's own body changed by `mudar` (a part one byte short, another content).

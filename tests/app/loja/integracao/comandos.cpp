@@ -66,6 +66,8 @@ TEST(Conta, SessaoConformeAResposta) {
       {loja_demo::com_corpo(200, R"({"usuario":"ana"})"), true, "\"ana\"", true,
        "usuario of any type"},
       {loja_demo::com_queda(3), false, kSemConexao, true, "no answer"},
+      {loja_demo::com_queda(loja_demo::com_status(401, "sessão expirada"), 8), true, "null", false,
+       "a 401 cut mid-body ends the session"},
   };
   for (const auto& caso : casos) {
     Cliente c;

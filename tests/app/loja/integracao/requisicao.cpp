@@ -40,6 +40,10 @@ TEST(Requisicao, LinhasDeFalhaERespostasAceitas) {
       {loja_demo::com_corpo(200, R"({"b":1,"a":2})"), true, R"({"a":2,"b":1})",
        "members reach the page in byte order"},
       {loja_demo::com_queda(10), false, kSemConexao, "the connection drops mid-body"},
+      {loja_demo::com_queda(loja_demo::com_status(401, "sessão expirada"), 8), false, kRecusado,
+       "a 401 cut mid-body is still a refusal"},
+      {loja_demo::com_queda(loja_demo::com_status(422, "e-mail já cadastrado", "email"), 12), false,
+       kRecusado, "a 422 cut mid-body: its erro unread"},
   };
   Cliente c;
   for (const auto& caso : casos) {
