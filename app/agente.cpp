@@ -1,6 +1,7 @@
 #include "agente.hpp"
 
 #include <array>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -23,11 +24,14 @@ struct AgenteHttp::Compartilhado {
 
 namespace {
 
-void travar(CURL*, curl_lock_data dado, curl_lock_access, void* p) {
+// libcurl calls these from its C frames, which no exception may cross: a lock
+// that cannot be taken is a programming error, and noexcept ends the process
+// there instead of unwinding through libcurl.
+void travar(CURL*, curl_lock_data dado, curl_lock_access, void* p) noexcept {
   static_cast<AgenteHttp::Compartilhado*>(p)->travas[dado].lock();
 }
 
-void destravar(CURL*, curl_lock_data dado, void* p) {
+void destravar(CURL*, curl_lock_data dado, void* p) noexcept {
   static_cast<AgenteHttp::Compartilhado*>(p)->travas[dado].unlock();
 }
 
@@ -146,17 +150,25 @@ struct Recepcao {
   CURL* h;
   const Receptor* receber;
   std::optional<bool> descartar;  // decided at the first piece of each response
+  // What the receiver threw; it stops the transfer and is thrown again once
+  // libcurl has returned, since no exception may unwind through its C frames.
+  std::exception_ptr excecao;
 };
 
-size_t escrever(char* dados, size_t tamanho, size_t n, void* p) {
+size_t escrever(char* dados, size_t tamanho, size_t n, void* p) noexcept {
   auto* r = static_cast<Recepcao*>(p);
-  if (!r->descartar) r->descartar = destino_do_redirecionamento(r->h).has_value();
   const std::size_t total = tamanho * n;
-  if (*r->descartar) return total;
-  return (*r->receber)(std::string_view(dados, total)) ? total : 0;
+  try {
+    if (!r->descartar) r->descartar = destino_do_redirecionamento(r->h).has_value();
+    if (*r->descartar) return total;
+    return (*r->receber)(std::string_view(dados, total)) ? total : 0;
+  } catch (...) {
+    r->excecao = std::current_exception();
+    return 0;
+  }
 }
 
-size_t nada(char*, size_t tamanho, size_t n, void*) { return tamanho * n; }
+size_t nada(char*, size_t tamanho, size_t n, void*) noexcept { return tamanho * n; }
 
 // One transfer. Idle connections that the server has closed in the meantime
 // can fill the shared cache; libcurl tries a few of them and then gives up
@@ -251,7 +263,7 @@ tornavex::Resultado<long, CURLcode> executar(PedidoCurl& pedido, curl_slist* cab
                                              const Receptor& receber) {
   CURL* h = pedido.get();
   if (h == nullptr) return tornavex::falha(CURLE_FAILED_INIT);
-  Recepcao recepcao{h, &receber, std::nullopt};
+  Recepcao recepcao{h, &receber, std::nullopt, nullptr};
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, escrever);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &recepcao);
@@ -263,7 +275,7 @@ tornavex::Resultado<long, CURLcode> executar(PedidoCurl& pedido, curl_slist* cab
   for (int seguidos = 0;; ++seguidos) {
     recepcao.descartar.reset();
     falha = realizar(h);
-    if (falha != CURLE_OK) break;
+    if (falha != CURLE_OK || recepcao.excecao) break;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigo);
     auto local = destino_do_redirecionamento(h);
     if (!local) break;
@@ -296,6 +308,7 @@ tornavex::Resultado<long, CURLcode> executar(PedidoCurl& pedido, curl_slist* cab
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, nada);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  if (recepcao.excecao) std::rethrow_exception(recepcao.excecao);
   if (falha != CURLE_OK) return tornavex::falha(falha);
   return codigo;
 }

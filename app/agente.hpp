@@ -47,7 +47,8 @@ using PedidoCurl = std::unique_ptr<CURL, LiberarCurl>;
 [[nodiscard]] PedidoCurl novo_pedido(const AgenteHttp& agente);
 
 // Takes the final response's body piece by piece; false stops the transfer,
-// which then fails with CURLE_WRITE_ERROR.
+// which then fails with CURLE_WRITE_ERROR. An exception it throws also stops
+// the transfer and leaves `executar` once libcurl has returned.
 using Receptor = std::function<bool(std::string_view)>;
 
 // Performs the request set up on `pedido` (URL, method, body) with the caller's

@@ -72,8 +72,9 @@ class BaixarParte {
     if (!enviado) {
       long status = 0;
       if (h != nullptr) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-      // The answer had begun: the body is what failed.
-      if (std::holds_alternative<CURLcode>(enviado.erro()) && status > 0 && status < 400) {
+      // A success had begun: its body is what failed. A redirect that could not
+      // be followed keeps the request path's own text.
+      if (std::holds_alternative<CURLcode>(enviado.erro()) && status >= 200 && status < 300) {
         return tornavex::falha(std::string(kConexaoCaiu));
       }
       return tornavex::falha(erro_da_requisicao(enviado.erro()).mensagem);
@@ -131,6 +132,29 @@ class BaixarParte {
   pacote::Sha256 resumo_;
   std::uint64_t recebidos_ = 0;
   std::optional<std::string> falha_;
+};
+
+// Once the download folder exists, whatever happens to the download (a failure,
+// an exception): the folder goes and the page's card gets its closing event,
+// or it would wait for ever.
+struct FimDoDownload {
+  const Ambiente& ambiente;
+  const std::string& produto;
+  const fs::path& pasta;
+
+  ~FimDoDownload() {
+    try {
+      std::error_code ec;
+      fs::remove_all(pasta, ec);  // a failure to remove is not the user's problem
+    } catch (...) {
+      // Left behind, the folder only takes room in the cache.
+    }
+    try {
+      ambiente.emitir_download(evento_pronto(produto));
+    } catch (...) {
+      // A destructor may not throw, and there is nobody else to tell.
+    }
+  }
 };
 
 // Writes the installer request beside the parts and runs the child on it.
@@ -225,9 +249,11 @@ tornavex::Resultado<nlohmann::json, std::string> instalar_bloqueante(const Ambie
   fs::create_directories(pasta, ec);
   if (ec) return tornavex::falha(ec.message());
 
-  auto baixado = baixar_partes(ambiente, *oferta, produto, download, pasta, *locais);
-  fs::remove_all(pasta, ec);  // a failure to remove is not the user's problem
-  ambiente.emitir_download(evento_pronto(produto));
+  tornavex::Resultado<void, std::string> baixado;
+  {
+    FimDoDownload fim{ambiente, produto, pasta};
+    baixado = baixar_partes(ambiente, *oferta, produto, download, pasta, *locais);
+  }
   if (!baixado) return tornavex::falha(std::move(baixado).erro());
 
   const pacote::Manifesto manifesto = oferta->manifesto_lido;

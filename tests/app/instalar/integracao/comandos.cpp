@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +219,7 @@ TEST_F(Comandos, FalhasDoDownloadDeixamAPastaRemovidaEOEventoDeFechamento) {
     Desvio desvio;
     std::string mensagem;
     bool dentro_do_download;  // from there on: folder removed, closing event
+    int vezes = 1;            // answers that the deviation takes
   } casos[] = {
       {"part one byte short", "/api/pacotes/",
        loja_demo::com_corpo_alterado([](std::string& b) { b.pop_back(); }),
@@ -234,6 +236,15 @@ TEST_F(Comandos, FalhasDoDownloadDeixamAPastaRemovidaEOEventoDeFechamento) {
        "parte não encontrada", true},
       {"part refused without a body", "/api/pacotes/", loja_demo::com_html(502),
        "o servidor recusou o pedido", true},
+      {"part refused, its body cut", "/api/pacotes/",
+       loja_demo::com_queda(loja_demo::com_status(404, "parte não encontrada"), 5),
+       "o servidor recusou o pedido", true},
+      {"part redirected to an unusable address", "/api/pacotes/",
+       loja_demo::com_redirecionamento(302, "ftp://exemplo.com/parte"),
+       "sem conexão com o servidor; confira a internet", true},
+      {"part redirected without end", "/api/pacotes/",
+       loja_demo::com_redirecionamento(302, "/api/pacotes/de-novo"),
+       "sem conexão com o servidor; confira a internet", true, 6},
       {"install request refused", "/api/instalar", loja_demo::com_status(403, "sem licença"),
        "sem licença", false},
       {"download id of 31 digits", "/api/instalar",
@@ -253,7 +264,7 @@ TEST_F(Comandos, FalhasDoDownloadDeixamAPastaRemovidaEOEventoDeFechamento) {
       std::lock_guard trava(m);
       eventos.clear();
     }
-    loja.desviar(c.prefixo, c.desvio);
+    loja.desviar(c.prefixo, c.desvio, c.vezes);
     auto r = instalar(kReverb);
     loja.limpar_desvios();
     ASSERT_FALSE(r);
@@ -269,6 +280,38 @@ TEST_F(Comandos, FalhasDoDownloadDeixamAPastaRemovidaEOEventoDeFechamento) {
     } else {
       EXPECT_TRUE(eventos.empty());
     }
+  }
+}
+
+TEST_F(Comandos, ExcecaoNoDownloadAindaRemoveAPastaEFecha) {
+  // An exception thrown while the body is received (here by the progress event,
+  // as memory running out would) leaves through the command, not through the
+  // HTTP library, and still removes the folder and closes the card.
+  struct Caso {
+    const char* nome;
+    const char* fase;  // the event that throws
+  } casos[] = {
+      {"while a part arrives", "baixando"},
+      {"once every part is in", "instalando"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    {
+      std::lock_guard trava(m);
+      eventos.clear();
+    }
+    ambiente.emitir_download = [this, fase = std::string(c.fase)](const json& carga) {
+      if (carga.value("fase", "") == fase) throw std::runtime_error("sem memória");
+      std::lock_guard trava(m);
+      eventos.push_back({carga, downloads_vazios()});
+    };
+    EXPECT_THROW((void)instalar(kVitrine), std::runtime_error);
+    EXPECT_TRUE(downloads_vazios());
+    EXPECT_FALSE(fs::exists(casa.registro(kVitrine)));
+    std::lock_guard trava(m);
+    ASSERT_FALSE(eventos.empty());
+    EXPECT_EQ(eventos.back().carga, json({{"produto", kVitrine}, {"pronto", true}}));
+    EXPECT_TRUE(eventos.back().downloads_vazios);
   }
 }
 
