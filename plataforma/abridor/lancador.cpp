@@ -8,16 +8,19 @@
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -96,8 +99,10 @@ std::optional<fs::path> unico_executavel(const fs::path& macos) {
 }
 
 // Runs in the program's process, between fork and exec: only calls that are
-// safe after a fork in a threaded process.
-[[noreturn]] void executar_programa(const char* programa, char* const* argv, int relato) {
+// safe after a fork in a threaded process. `limite` is the first descriptor
+// number that this process cannot have open.
+[[noreturn]] void executar_programa(const char* programa, char* const* argv, int relato,
+                                    int limite) {
   sigset_t vazio;
   sigemptyset(&vazio);
   sigprocmask(SIG_SETMASK, &vazio, nullptr);
@@ -105,7 +110,13 @@ std::optional<fs::path> unico_executavel(const fs::path& macos) {
   padrao.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &padrao, nullptr);
   // No descriptor of this process but the standard streams reaches the program.
-  syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  // A kernel without close_range gets them closed one by one; the report pipe is
+  // close-on-exec already and must stay open until the exec.
+  if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    for (int fd = 3; fd < limite; ++fd) {
+      if (fd != relato) close(fd);
+    }
+  }
   execv(programa, argv);
   const Relato r{kEtapaPrograma, errno};
   (void)!write(relato, &r, sizeof r);
@@ -127,6 +138,15 @@ tornavex::Resultado<void, FalhaAoAbrirApp> lancar_bundle(const fs::path& bundle)
   const std::string texto = programa.native();
   std::vector<char*> argv{const_cast<char*>(texto.c_str()), nullptr};
 
+  // Read before the fork: getrlimit is not among the calls safe after one. When
+  // it fails, the kernel's default ceiling of open files.
+  rlimit descritores{};
+  int limite = 1 << 20;
+  if (getrlimit(RLIMIT_NOFILE, &descritores) == 0) {
+    limite =
+        static_cast<int>(std::min<rlim_t>(descritores.rlim_cur, std::numeric_limits<int>::max()));
+  }
+
   int canal[2];
   if (pipe2(canal, O_CLOEXEC) != 0) return tornavex::falha(nao_iniciou(errno));
   const pid_t intermediario = fork();
@@ -143,7 +163,7 @@ tornavex::Resultado<void, FalhaAoAbrirApp> lancar_bundle(const fs::path& bundle)
       r.erro = errno;
     } else {
       const pid_t neto = fork();
-      if (neto == 0) executar_programa(texto.c_str(), argv.data(), canal[1]);
+      if (neto == 0) executar_programa(texto.c_str(), argv.data(), canal[1], limite);
       if (neto > 0) _exit(0);
       r.erro = errno;
     }

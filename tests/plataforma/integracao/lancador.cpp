@@ -3,9 +3,18 @@
 // descriptors, and how a bundle without a runnable program is reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <plist/plist.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <iterator>
 
 #include <chrono>
 #include <filesystem>
@@ -74,25 +83,67 @@ class Lancador : public ::testing::Test {
   int herdado_ = -1;
 };
 
+// Makes close_range fail with ENOSYS in this process and those it starts, as on
+// a kernel that predates the call. False where the filter cannot be set.
+bool sem_close_range() {
+  sock_filter filtro[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog programa{static_cast<unsigned short>(std::size(filtro)), filtro};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programa) == 0;
+}
+
 TEST_F(Lancador, ProgramaDoInfoPlistDestacadoESemDescritoresHerdados) {
-  // A descriptor of this process that is not close-on-exec.
-  herdado_ = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(herdado_, 3);
-  programa("Declarado");
-  programa("Outro");
-  info(info_plist("Declarado"));
-  auto r = plataforma::lancar_bundle(bundle_);
-  ASSERT_TRUE(r) << r.erro().texto;
-  std::istringstream visto(relato("Declarado"));
-  long pid = 0, sessao = 0;
-  std::string herdou;
-  visto >> pid >> sessao >> herdou;
-  // A new session, started by the process that made the program's and then ended.
-  EXPECT_GT(pid, 0);
-  EXPECT_NE(sessao, static_cast<long>(getsid(0)));
-  EXPECT_EQ(herdou, "nao");
-  EXPECT_FALSE(fs::exists(raiz_ / "Outro.txt"));
-  ::close(herdado_);
+  struct Caso {
+    const char* nome;
+    bool sem_close_range;
+  } casos[] = {
+      {"close_range closes them", false},
+      {"a kernel without close_range: closed one by one", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    fs::remove(raiz_ / "Declarado.txt");
+    // A descriptor of this process that is not close-on-exec, above others.
+    const int aberto = ::open("/dev/null", O_RDONLY);
+    herdado_ = ::fcntl(aberto, F_DUPFD, 40);
+    ::close(aberto);
+    ASSERT_GE(herdado_, 40);
+    programa("Declarado");
+    programa("Outro");
+    info(info_plist("Declarado"));
+    if (c.sem_close_range) {
+      // In a process of its own, so that the filter stays there.
+      const pid_t filho = fork();
+      ASSERT_GE(filho, 0);
+      if (filho == 0) {
+        if (!sem_close_range()) _exit(2);
+        _exit(plataforma::lancar_bundle(bundle_) ? 0 : 1);
+      }
+      int estado = 0;
+      ASSERT_EQ(waitpid(filho, &estado, 0), filho);
+      ASSERT_TRUE(WIFEXITED(estado));
+      if (WEXITSTATUS(estado) == 2) GTEST_SKIP() << "no seccomp filter here";
+      ASSERT_EQ(WEXITSTATUS(estado), 0);
+    } else {
+      auto r = plataforma::lancar_bundle(bundle_);
+      ASSERT_TRUE(r) << r.erro().texto;
+    }
+    std::istringstream visto(relato("Declarado"));
+    long pid = 0, sessao = 0;
+    std::string herdou;
+    visto >> pid >> sessao >> herdou;
+    // A new session, started by the process that made the program's and then ended.
+    EXPECT_GT(pid, 0);
+    EXPECT_NE(sessao, static_cast<long>(getsid(0)));
+    EXPECT_EQ(herdou, "nao");
+    EXPECT_FALSE(fs::exists(raiz_ / "Outro.txt"));
+    ::close(herdado_);
+  }
 }
 
 TEST_F(Lancador, PlistBinarioTambemServe) {
