@@ -188,7 +188,7 @@ Inflador::Inflador() : i_(std::make_unique<Interno>()) {
 Inflador::~Inflador() = default;
 
 Inflador::Passo Inflador::inflar(const unsigned char* entrada, std::size_t n_entrada,
-                                 unsigned char* saida, std::size_t n_saida) {
+                                 unsigned char* saida, std::size_t n_saida, Entrada resto) {
   inflate_state& s = i_->estado;
   Passo passo;
   if (s.block_state == ISAL_BLOCK_FINISH) {
@@ -208,6 +208,10 @@ Inflador::Passo Inflador::inflar(const unsigned char* entrada, std::size_t n_ent
     passo.estado = Estado::dados_invalidos;
   } else if (s.block_state == ISAL_BLOCK_FINISH) {
     passo.estado = Estado::fim_do_fluxo;  // the last block is in and all of it is out
+  } else if (resto == Entrada::acabou && passo.consumidos == 0 && passo.produzidos == 0 &&
+             antes_out != 0) {
+    // With no byte left to wait for, the stream can never reach its last block.
+    passo.estado = Estado::dados_invalidos;
   }
   return passo;
 }
@@ -265,8 +269,8 @@ Resultado<std::size_t> ConteudoDaEntrada::ler(unsigned char* p, std::size_t n) {
     }
     return static_cast<std::size_t>(lidos);
   }
-  // As the reader does: inflate until the output is full or the stream and its
-  // raw bytes end, and check the CRC-32 once nothing more comes out.
+  // Inflate until the output is full or the stream ends, and check the CRC-32
+  // once nothing more comes out.
   std::size_t feitos = 0;
   bool parado = false;  // the last step took and gave nothing
   while (feitos < n && !e.fluxo_acabou) {
@@ -286,8 +290,11 @@ Resultado<std::size_t> ConteudoDaEntrada::ler(unsigned char* p, std::size_t n) {
       e.fim += static_cast<std::size_t>(lidos);
       e.bruto_acabou = lidos == 0;
     }
-    const auto passo =
-        e.inflador->inflar(e.bruto.data() + e.inicio, e.fim - e.inicio, p + feitos, n - feitos);
+    // An entry is whole only when its last block has ended: raw bytes that run
+    // out before that are a broken stream, whatever the CRC-32 of what came out.
+    const auto resto = e.bruto_acabou ? Inflador::Entrada::acabou : Inflador::Entrada::segue;
+    const auto passo = e.inflador->inflar(e.bruto.data() + e.inicio, e.fim - e.inicio, p + feitos,
+                                          n - feitos, resto);
     e.inicio += passo.consumidos;
     feitos += passo.produzidos;
     if (passo.estado == Inflador::Estado::dados_invalidos) {
@@ -295,8 +302,6 @@ Resultado<std::size_t> ConteudoDaEntrada::ler(unsigned char* p, std::size_t n) {
     }
     if (passo.estado == Inflador::Estado::fim_do_fluxo) e.fluxo_acabou = true;
     parado = passo.produzidos == 0 && passo.consumidos == 0;
-    // A stream cut short ends with its raw bytes.
-    if (parado && e.bruto_acabou) e.fluxo_acabou = true;
   }
   if (feitos == 0 && e.fluxo_acabou && e.inflador->crc32() != e.crc_esperado) {
     return erro(TipoDeErro::sistema, texto_do_zip(ZIP_ER_CRC));

@@ -62,7 +62,8 @@ class ConteudoDaEntrada {
   ~ConteudoDaEntrada();
 
   // One read of at most `n` bytes; 0 at the end. Damaged data (a broken
-  // compressed stream, a CRC-32 that differs) is tipo 3 with the reader's text.
+  // compressed stream, one whose raw bytes end before its last block, a CRC-32
+  // that differs) is tipo 3 with the reader's text.
   [[nodiscard]] Resultado<std::size_t> ler(unsigned char* p, std::size_t n);
 
  private:
@@ -86,9 +87,16 @@ class Inflador {
     std::size_t consumidos = 0;  // input bytes taken
     std::size_t produzidos = 0;  // output bytes written
   };
-  // Inflates from `entrada` into `saida` as far as both allow.
+  // Whether more input may follow what a step is given. ISA-L waits for more
+  // bytes wherever a stream stops, even inside a block header that can never be
+  // valid, so only the caller knows when waiting is over.
+  enum class Entrada : std::uint8_t { segue, acabou };
+  // Inflates from `entrada` into `saida` as far as both allow. Once the input
+  // has `acabou`, a step that takes and gives nothing before the last block has
+  // ended gives `dados_invalidos`: the stream is cut short or broken.
   [[nodiscard]] Passo inflar(const unsigned char* entrada, std::size_t n_entrada,
-                             unsigned char* saida, std::size_t n_saida);
+                             unsigned char* saida, std::size_t n_saida,
+                             Entrada resto = Entrada::segue);
   // CRC-32 of every byte produced so far.
   [[nodiscard]] std::uint32_t crc32() const;
 

@@ -118,6 +118,32 @@ std::string com_dados_corrompidos(std::string zip, std::string_view nome) {
   return zip;
 }
 
+std::string com_fluxo_comprimido(std::string zip, std::string_view nome, std::string_view fluxo) {
+  const auto c = achar(zip, nome);
+  if ((le16(zip, c.local + 6) & 0x08) != 0) {
+    throw std::runtime_error("entrada de teste com descritor de dados");
+  }
+  const std::size_t dados = c.local + 30 + le16(zip, c.local + 26) + le16(zip, c.local + 28);
+  const std::uint32_t antes = le32(zip, c.local + 18);
+  const auto novo = static_cast<std::uint32_t>(fluxo.size());
+  zip.replace(dados, antes, fluxo);
+  escreve32(zip, c.local + 18, novo);
+  // The central directory and every local header after the entry move along.
+  const std::size_t fim = zip.size() - 22;  // written by libzip: no comment
+  if (le32(zip, fim) != 0x06054b50) throw std::runtime_error("fim do zip de teste não achado");
+  const std::uint32_t diretorio = le32(zip, fim + 16) + novo - antes;
+  escreve32(zip, fim + 16, diretorio);
+  std::size_t p = diretorio;
+  for (std::uint16_t i = 0; i < le16(zip, fim + 10); ++i) {
+    if (le32(zip, p) != 0x02014b50) throw std::runtime_error("diretório do zip de teste");
+    const std::uint16_t n = le16(zip, p + 28);
+    if (std::string_view(zip).substr(p + 46, n) == nome) escreve32(zip, p + 20, novo);
+    if (le32(zip, p + 42) > c.local) escreve32(zip, p + 42, le32(zip, p + 42) + novo - antes);
+    p += 46 + n + le16(zip, p + 30) + le16(zip, p + 32);
+  }
+  return zip;
+}
+
 std::string com_fim_de_64_bits(std::string zip) {
   const std::size_t fim = zip.size() - 22;  // written by libzip: no comment
   if (le32(zip, fim) != 0x06054b50) throw std::runtime_error("fim do zip de teste não achado");

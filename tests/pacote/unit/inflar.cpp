@@ -1,7 +1,9 @@
 // The raw-deflate inflater of the install transaction (ISA-L) against zlib on the
 // same streams: every kind of block, damaged, cut short and followed by more
 // bytes. Both must give the same verdict and, when the stream is whole, the same
-// bytes and CRC-32.
+// bytes and CRC-32. A stream is whole only once its last block has ended; an
+// invalid one and one whose bytes run out before that are both damaged, since
+// ISA-L may only see the end of the input where zlib already sees the fault.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -16,10 +18,11 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using pacote::instalacao::Inflador;
 
-enum class Veredito { inteiro, invalido, incompleto };
+// `parado`: no verdict, the inflater stopped taking and giving bytes.
+enum class Veredito { inteiro, danificado, parado };
 
 const char* nome(Veredito v) {
-  return v == Veredito::inteiro ? "inteiro" : v == Veredito::invalido ? "invalido" : "incompleto";
+  return v == Veredito::inteiro ? "inteiro" : v == Veredito::danificado ? "danificado" : "parado";
 }
 
 struct Saida {
@@ -44,7 +47,7 @@ Bytes deflate(const std::string& texto, int nivel, int estrategia) {
 Saida pelo_zlib(const Bytes& fluxo) {
   z_stream z{};
   inflateInit2(&z, -15);
-  Saida s{Veredito::incompleto, {}};
+  Saida s{Veredito::danificado, {}};
   Bytes bloco(65536);
   z.next_in = const_cast<Bytef*>(fluxo.data());
   z.avail_in = static_cast<uInt>(fluxo.size());
@@ -57,25 +60,26 @@ Saida pelo_zlib(const Bytes& fluxo) {
       s.veredito = Veredito::inteiro;
       break;
     }
-    if (r == Z_DATA_ERROR) {
-      s.veredito = Veredito::invalido;
-      break;
-    }
+    if (r == Z_DATA_ERROR) break;
+    // Every byte is in and the stream has not ended: it stops short.
     if (r == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
   }
   inflateEnd(&z);
   return s;
 }
 
-// Fed in small pieces, as the entry's raw bytes arrive.
+// Fed in small pieces, as the entry's raw bytes arrive, the last one marked as
+// such; the verdict is the inflater's own.
 Saida pelo_isal(const Bytes& fluxo, std::uint32_t& crc) {
   Inflador inflador;
-  Saida s{Veredito::incompleto, {}};
+  Saida s{Veredito::parado, {}};
   Bytes bloco(4096);
   std::size_t usado = 0;
   for (int parado = 0; parado < 2;) {
     const std::size_t pedaco = std::min<std::size_t>(fluxo.size() - usado, 1000);
-    const auto p = inflador.inflar(fluxo.data() + usado, pedaco, bloco.data(), bloco.size());
+    const auto resto =
+        usado + pedaco == fluxo.size() ? Inflador::Entrada::acabou : Inflador::Entrada::segue;
+    const auto p = inflador.inflar(fluxo.data() + usado, pedaco, bloco.data(), bloco.size(), resto);
     usado += p.consumidos;
     s.bytes.insert(s.bytes.end(), bloco.data(), bloco.data() + p.produzidos);
     if (p.estado == Inflador::Estado::fim_do_fluxo) {
@@ -83,7 +87,7 @@ Saida pelo_isal(const Bytes& fluxo, std::uint32_t& crc) {
       break;
     }
     if (p.estado == Inflador::Estado::dados_invalidos) {
-      s.veredito = Veredito::invalido;
+      s.veredito = Veredito::danificado;
       break;
     }
     parado = p.consumidos == 0 && p.produzidos == 0 ? parado + 1 : 0;
@@ -144,6 +148,15 @@ TEST(Inflar, MesmoVereditoQueOZlib) {
   com_sobra.insert(com_sobra.end(), {'P', 'K', 3, 4, 0, 0});
   Bytes armazenado_ruim = deflate("abc", 0, Z_DEFAULT_STRATEGY);
   armazenado_ruim[3] ^= 0xFF;  // LEN and its complement no longer agree
+  // A dynamic block header whose code lengths can never be valid, cut where
+  // ISA-L still waits for the rest of it.
+  const Bytes cabecalho_ruim = {0x04, 0x03, 0x14, 0x03};
+  const Bytes ola_nao_final = {0x00, 5, 0, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
+  Bytes ola_e_cabecalho_ruim = ola_nao_final;
+  ola_e_cabecalho_ruim.insert(ola_e_cabecalho_ruim.end(), cabecalho_ruim.begin(),
+                              cabecalho_ruim.end());
+  Bytes ola_cabecalho_ruim_e_zeros = ola_e_cabecalho_ruim;
+  ola_cabecalho_ruim_e_zeros.resize(ola_cabecalho_ruim_e_zeros.size() + 64, 0);
 
   const struct {
     const char* por_que;
@@ -156,12 +169,17 @@ TEST(Inflar, MesmoVereditoQueOZlib) {
       {"só repetições", deflate(std::string(200000, 'z'), 9, Z_RLE), Veredito::inteiro},
       {"vazio", deflate("", 6, Z_DEFAULT_STRATEGY), Veredito::inteiro},
       {"cópia dentro do que saiu", com_distancia(0), Veredito::inteiro},
-      {"cópia de antes do começo", com_distancia(4), Veredito::invalido},
-      {"bloco de tipo reservado", {0x07, 0x00}, Veredito::invalido},
-      {"armazenado com tamanhos que discordam", armazenado_ruim, Veredito::invalido},
+      {"cópia de antes do começo", com_distancia(4), Veredito::danificado},
+      {"bloco de tipo reservado", {0x07, 0x00}, Veredito::danificado},
+      {"armazenado com tamanhos que discordam", armazenado_ruim, Veredito::danificado},
       {"dados trocados no meio, ainda decodificáveis", quebrado, Veredito::inteiro},
-      {"cortado ao meio", cortado, Veredito::incompleto},
-      {"sem bloco algum", {}, Veredito::incompleto},
+      {"cortado ao meio", cortado, Veredito::danificado},
+      {"sem bloco algum", {}, Veredito::danificado},
+      {"acaba entre blocos, sem o último", ola_nao_final, Veredito::danificado},
+      {"cabeçalho inválido que acaba antes de se completar", cabecalho_ruim, Veredito::danificado},
+      {"bloco não final e depois esse cabeçalho", ola_e_cabecalho_ruim, Veredito::danificado},
+      {"o mesmo com bytes bastantes para ver o cabeçalho", ola_cabecalho_ruim_e_zeros,
+       Veredito::danificado},
       {"bytes depois do último bloco", com_sobra, Veredito::inteiro},
   };
   for (const auto& c : casos) {

@@ -1,7 +1,7 @@
 // ZIP parts for the tests, written with libzip: stored or deflated entries with
 // chosen names (hostile ones included), external attributes and host system,
 // links, and damage applied to the finished bytes (a wrong CRC, a lying size, a
-// broken deflate stream). Also whole packages: every part of a manifest
+// broken deflate stream, a chosen one). Also whole packages: every part of a manifest
 // description written into a download folder, sizes and digests filled in.
 #pragma once
 
@@ -41,6 +41,10 @@ std::string com_crc_errado(std::string zip, std::string_view nome);
 std::string com_tamanho_declarado(std::string zip, std::string_view nome, std::uint32_t tamanho);
 // Flips bytes in the middle of the entry's compressed data.
 std::string com_dados_corrompidos(std::string zip, std::string_view nome);
+// Puts `fluxo` in place of the entry's compressed data, with its length as the
+// compressed size and everything after it moved along; the CRC-32 and the
+// uncompressed size stay those of the content the entry was made with.
+std::string com_fluxo_comprimido(std::string zip, std::string_view nome, std::string_view fluxo);
 // The archive with a 64-bit end of central directory (and its locator) before
 // the end record, whose counts, size and offset then read 0xFFFF and 0xFFFFFFFF:
 // the form an archive takes past 65,535 entries or 4 GiB.

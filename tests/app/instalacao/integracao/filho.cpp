@@ -300,6 +300,27 @@ TEST(Filho, FalhaDoSistemaDa16) {
     sem_vestigios(casa, "parts folder missing");
   }
   {
+    // A deflated entry whose stream stops inside a block header that can never
+    // be valid, after a block that already gave the whole content: the size,
+    // CRC-32 and digest of what came out all agree, yet the stream is broken.
+    Casa casa;
+    auto m = produto_completo();
+    m.componentes[1].arquivos[0].conteudo = "hello";
+    const auto pedido = casa.baixar(
+        m, apoio::chave_de_teste(), [](const fs::path& pasta, apoio::ManifestoDeTeste& mm) {
+          auto& dados = mm.componentes[1];
+          const std::string fluxo{'\x00', '\x05', '\x00', '\xfa', '\xff', 'h',    'e',
+                                  'l',    'l',    'o',    '\x04', '\x03', '\x14', '\x03'};
+          const std::string zip = apoio::com_fluxo_comprimido(
+              apoio::bytes_do_zip(apoio::entradas_do_componente(dados, /*comprimir=*/true)),
+              dados.arquivos[0].caminho, fluxo);
+          apoio::escrever_parte(pasta, dados, zip);
+        });
+    EXPECT_EQ(filho({"instalar", pedido.native()}), 16);
+    EXPECT_EQ(ler(casa.ultimo_erro()), "Zlib error: data error");
+    sem_vestigios(casa, "deflate stream cut inside a block header");
+  }
+  {
     // The records folder is a file: the failure cannot be written down either.
     Casa casa;
     escrever(casa.instalados(), "não é pasta");
