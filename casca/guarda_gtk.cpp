@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "barreira.hpp"
 #include "guarda_gtk.hpp"
 
 namespace casca {
@@ -137,7 +138,15 @@ gboolean ao_mover(GtkWidget* vista, GdkDragContext* contexto, gint x, gint y, gu
     return TRUE;
   }
   gdk_drag_status(contexto, GDK_ACTION_COPY, instante);
-  if (mudou) g.app->emitir(std::string(kEventoArrastoSobre), {{"posicao", posicao(g)}});
+  if (mudou) {
+    // Only the page's event may fail here; the drag stays the shell's, with the
+    // status just given.
+    sem_excecao(
+        [&] {
+          g.app->emitir(std::string(kEventoArrastoSobre), {{"posicao", posicao(g)}});
+        },
+        [](const char*) {});
+  }
   return TRUE;
 }
 
@@ -154,14 +163,9 @@ std::vector<std::string> arquivos_da_lista(GtkSelectionData* selecao) {
   return caminhos;
 }
 
-// The position given here is not the pointer's (GTK gives 0, 0 outside a
-// drop): the last move's or the drop's stands.
-void ao_receber_dados(GtkWidget* vista, GdkDragContext* contexto, gint, gint,
-                      GtkSelectionData* selecao, guint, guint instante, gpointer dados) {
-  auto& g = *static_cast<Guarda*>(dados);
-  if (!do_shell(g, contexto)) return;
-  g_signal_stop_emission_by_name(vista, "drag-data-received");
-  if (contexto != g.contexto) return;
+// The drag's files, now known. The position given by GTK is not the pointer's
+// (it gives 0, 0 outside a drop): the last move's or the drop's stands.
+void receber_lista(Guarda& g, GdkDragContext* contexto, GtkSelectionData* selecao, guint instante) {
   g.caminhos = arquivos_da_lista(selecao);
   g.conhecido = true;
   nlohmann::json carga = {{"caminhos", g.caminhos}, {"posicao", posicao(g)}};
@@ -178,6 +182,29 @@ void ao_receber_dados(GtkWidget* vista, GdkDragContext* contexto, gint, gint,
   }
   gdk_drag_status(contexto, GDK_ACTION_COPY, instante);
   g.app->emitir(std::string(kEventoArrastoEntrou), std::move(carga));
+}
+
+// A drag whose files could not be taken in: refused, and its drop (if it was
+// one) finished as failed, so the source does not wait for an answer.
+void recusar(Guarda& g, GdkDragContext* contexto, guint instante) {
+  if (g.soltando) {
+    gtk_drag_finish(contexto, FALSE, FALSE, instante);
+    g.esquecer();
+    return;
+  }
+  g.caminhos.clear();
+  g.conhecido = true;
+  gdk_drag_status(contexto, static_cast<GdkDragAction>(0), instante);
+}
+
+void ao_receber_dados(GtkWidget* vista, GdkDragContext* contexto, gint, gint,
+                      GtkSelectionData* selecao, guint, guint instante, gpointer dados) {
+  auto& g = *static_cast<Guarda*>(dados);
+  if (!do_shell(g, contexto)) return;
+  g_signal_stop_emission_by_name(vista, "drag-data-received");
+  if (contexto != g.contexto) return;
+  sem_excecao([&] { receber_lista(g, contexto, selecao, instante); },
+              [&](const char*) { recusar(g, contexto, instante); });
 }
 
 gboolean ao_soltar(GtkWidget* vista, GdkDragContext* contexto, gint x, gint y, guint instante,
@@ -200,7 +227,10 @@ gboolean sair_se_nao_soltou(gpointer vista) {
   if (g.saindo && !g.soltando) {
     bool entrou = g.conhecido && !g.caminhos.empty();
     g.esquecer();
-    if (entrou) g.app->emitir(std::string(kEventoArrastoSaiu), nullptr);
+    if (entrou) {
+      sem_excecao([&] { g.app->emitir(std::string(kEventoArrastoSaiu), nullptr); },
+                  [](const char*) {});
+    }
   }
   return G_SOURCE_REMOVE;
 }

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "automacao.hpp"
+#include "barreira.hpp"
 #include "casca/casca.hpp"
 #include "guarda_gtk.hpp"
 #include "interno.hpp"
@@ -33,7 +35,9 @@ namespace {
 
 gboolean executar_pendente(gpointer dados) {
   auto* f = static_cast<std::function<void()>*>(dados);
-  (*f)();
+  // Work that fails here is dropped; what must still be answered (a page call,
+  // a scheme request) answers its own failure inside `f`.
+  sem_excecao([f] { (*f)(); }, [](const char*) {});
   return G_SOURCE_REMOVE;
 }
 
@@ -49,19 +53,22 @@ bool chaves_iguais(std::string_view a, std::string_view b) {
   return diferenca == 0;
 }
 
-// Answers `pedido` with exactly the headers given (none when empty).
+// Answers `pedido` with exactly the headers given (none when empty). What may
+// throw comes before `pedido` is touched, so that a failure leaves it for the
+// caller to finish with an error.
 void responder_esquema(WebKitURISchemeRequest* pedido, int status, std::string_view tipo,
                        std::string corpo,
                        const std::vector<std::pair<std::string, std::string>>& lista) {
   auto tamanho = static_cast<gint64>(corpo.size());
+  const std::string tipo_em_texto(tipo);
   auto* copia = new std::string(std::move(corpo));
   GBytes* bytes = g_bytes_new_with_free_func(
       copia->data(), copia->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copia);
   GInputStream* fluxo = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resposta = webkit_uri_scheme_response_new(fluxo, tamanho);
   webkit_uri_scheme_response_set_status(resposta, static_cast<guint>(status), nullptr);
-  if (!tipo.empty()) {
-    webkit_uri_scheme_response_set_content_type(resposta, std::string(tipo).c_str());
+  if (!tipo_em_texto.empty()) {
+    webkit_uri_scheme_response_set_content_type(resposta, tipo_em_texto.c_str());
   }
   SoupMessageHeaders* cabecalhos = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [nome, valor] : lista) {
@@ -74,13 +81,19 @@ void responder_esquema(WebKitURISchemeRequest* pedido, int status, std::string_v
   g_bytes_unref(bytes);
 }
 
+// A request that could not be answered: the web view sees a failed load.
+void terminar_com_falha(WebKitURISchemeRequest* pedido, const char* motivo) {
+  GError* erro = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, motivo);
+  webkit_uri_scheme_request_finish_error(pedido, erro);
+  g_error_free(erro);
+}
+
 // The application's own origin: the embedded assets, the HTML ones under the
 // content policy; any other path is a 404.
-void servir_ativo(WebKitURISchemeRequest* pedido, gpointer dados) {
-  auto* j = static_cast<Janela*>(dados);
+void responder_ativo(const Janela& j, WebKitURISchemeRequest* pedido) {
   std::string caminho = webkit_uri_scheme_request_get_path(pedido);
-  if (caminho.empty() || caminho == "/") caminho = "/" + j->configuracao->janela.pagina_inicial;
-  const Ativo* ativo = procurar_ativo(j->configuracao->ativos, caminho);
+  if (caminho.empty() || caminho == "/") caminho = "/" + j.configuracao->janela.pagina_inicial;
+  const Ativo* ativo = procurar_ativo(j.configuracao->ativos, caminho);
   std::optional<std::string> conteudo;
   if (ativo != nullptr) conteudo = descomprimir(*ativo);
   if (!conteudo) {
@@ -90,10 +103,16 @@ void servir_ativo(WebKitURISchemeRequest* pedido, gpointer dados) {
   auto tipo = tipo_de_conteudo(caminho);
   std::vector<std::pair<std::string, std::string>> cabecalhos;
   if (tipo.starts_with("text/html")) {
-    cabecalhos.emplace_back("Content-Security-Policy", j->configuracao->politica_de_conteudo);
+    cabecalhos.emplace_back("Content-Security-Policy", j.configuracao->politica_de_conteudo);
   }
   cabecalhos.emplace_back("Cache-Control", "no-store");
   responder_esquema(pedido, 200, tipo, std::move(*conteudo), cabecalhos);
+}
+
+void servir_ativo(WebKitURISchemeRequest* pedido, gpointer dados) {
+  const auto& j = *static_cast<Janela*>(dados);
+  sem_excecao([&] { responder_ativo(j, pedido); },
+              [&](const char* motivo) { terminar_com_falha(pedido, motivo); });
 }
 
 struct EsquemaRegistrado {
@@ -103,27 +122,36 @@ struct EsquemaRegistrado {
 
 // Custom schemes: the request is answered by the handler on the blocking pool,
 // and finished on the main thread with exactly the handler's headers.
-void servir_esquema(WebKitURISchemeRequest* pedido, gpointer dados) {
-  auto* e = static_cast<EsquemaRegistrado*>(dados);
+void entregar_ao_manipulador(const EsquemaRegistrado& e, WebKitURISchemeRequest* pedido) {
   PedidoDeEsquema p;
   p.uri = webkit_uri_scheme_request_get_uri(pedido);
   const char* caminho = webkit_uri_scheme_request_get_path(pedido);
   p.caminho = caminho != nullptr ? caminho : "";
-  g_object_ref(pedido);
-  Aplicacao* app = e->janela->app;
-  app->bloqueante([app, manipulador = e->manipulador, pedido, p = std::move(p)] {
-    RespostaDeEsquema r;
-    try {
-      r = manipulador(*app, p);
-    } catch (const std::exception&) {
-      // A handler stopped on a fatal error: the request still gets its answer.
-      r = RespostaDeEsquema{};
-    }
+  Aplicacao* app = e.janela->app;
+  app->bloqueante([app, manipulador = e.manipulador, pedido, p = std::move(p)] {
+    // A handler that stopped on a fatal error, or threw anything else: the
+    // request still gets its answer.
+    RespostaDeEsquema r = sem_excecao([&] { return manipulador(*app, p); },
+                                      [](const char*) { return RespostaDeEsquema{}; });
     na_principal([pedido, r = std::move(r)]() mutable {
-      responder_esquema(pedido, r.status, r.tipo, std::move(r.corpo), r.cabecalhos);
+      sem_excecao(
+          [&] { responder_esquema(pedido, r.status, r.tipo, std::move(r.corpo), r.cabecalhos); },
+          [&](const char* motivo) { terminar_com_falha(pedido, motivo); });
       g_object_unref(pedido);
     });
   });
+}
+
+void servir_esquema(WebKitURISchemeRequest* pedido, gpointer dados) {
+  const auto& e = *static_cast<EsquemaRegistrado*>(dados);
+  // Held until the request is finished, on the main thread after the handler.
+  g_object_ref(pedido);
+  sem_excecao([&] { entregar_ao_manipulador(e, pedido); },
+              [&](const char* motivo) {
+                // The handler's task was never queued: nobody else will finish it.
+                terminar_com_falha(pedido, motivo);
+                g_object_unref(pedido);
+              });
 }
 
 gboolean ao_pressionar(GtkWidget*, GdkEventButton* evento, gpointer dados) {
@@ -184,10 +212,11 @@ struct Canal {
   Aplicacao::Interno* interno;
 };
 
-gboolean ao_receber(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* reply,
-                    gpointer dados) {
-  auto* canal = static_cast<Canal*>(dados);
-  Janela& j = *canal->janela;
+// The page's call. Once its key has passed, the reply belongs to `resposta`,
+// which answers it from then on.
+void receber(const Canal& canal, JSCValue* valor, WebKitScriptMessageReply* reply,
+             std::optional<Resposta>& resposta) {
+  Janela& j = *canal.janela;
 
   char* texto = jsc_value_to_json(valor, 0);
   nlohmann::json mensagem =
@@ -198,26 +227,33 @@ gboolean ao_receber(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMess
   const nlohmann::json* chave =
       mensagem.is_object() && mensagem.contains("chave") ? &mensagem["chave"] : nullptr;
   if (chave == nullptr || !chave->is_string() ||
-      !chaves_iguais(chave->get_ref<const std::string&>(), canal->interno->chave)) {
+      !chaves_iguais(chave->get_ref<const std::string&>(), canal.interno->chave)) {
     webkit_script_message_reply_return_error_message(
         reply, "call refused: the channel's key is missing or wrong");
-    return TRUE;
+    return;
   }
 
-  webkit_script_message_reply_ref(reply);
   JSCContext* contexto = jsc_value_get_context(valor);
-  g_object_ref(contexto);
   // The reply reaches the page on the main thread, whichever thread answers.
-  Resposta resposta([reply, contexto](bool sucesso, std::string texto_da_resposta) {
+  resposta.emplace([reply, contexto](bool sucesso, std::string texto_da_resposta) {
     na_principal([reply, contexto, sucesso, t = std::move(texto_da_resposta)] {
-      std::string s = (sucesso ? "v" : "e") + t;
-      JSCValue* v = jsc_value_new_string(contexto, s.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+      sem_excecao(
+          [&] {
+            std::string s = (sucesso ? "v" : "e") + t;
+            JSCValue* v = jsc_value_new_string(contexto, s.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+          },
+          [&](const char* motivo) {
+            webkit_script_message_reply_return_error_message(reply, motivo);
+          });
       webkit_script_message_reply_unref(reply);
       g_object_unref(contexto);
     });
   });
+  // Taken only now that the Resposta exists: it gives them back with its reply.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(contexto);
 
   std::string nome = mensagem.contains("comando") && mensagem["comando"].is_string()
                          ? mensagem["comando"].get<std::string>()
@@ -225,17 +261,33 @@ gboolean ao_receber(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMess
 
   if (nome.starts_with("casca:")) {
     if (!permitido(*j.configuracao, nome)) {
-      resposta.falha("Command " + nome + " not allowed by ACL");
-    } else if (!facilidade(j, nome, resposta)) {
-      resposta.falha("Command " + nome + " not found");
+      resposta->falha("Command " + nome + " not allowed by ACL");
+    } else if (!facilidade(j, nome, *resposta)) {
+      resposta->falha("Command " + nome + " not found");
     }
-    return TRUE;
+    return;
   }
 
   Chamada chamada{nome, mensagem.value("args", nlohmann::json::object()),
-                  mensagem.value("bytes", false), j.app, std::move(resposta)};
-  bool tomada = canal->interno->comandos && canal->interno->comandos(chamada);
+                  mensagem.value("bytes", false), j.app, *resposta};
+  bool tomada = canal.interno->comandos && canal.interno->comandos(chamada);
   if (!tomada) chamada.resposta.falha("Command " + nome + " not found");
+}
+
+gboolean ao_receber(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* reply,
+                    gpointer dados) {
+  const auto& canal = *static_cast<Canal*>(dados);
+  std::optional<Resposta> resposta;
+  // A call that fails on its way (a command handler that throws, among others)
+  // is rejected with the failure's text, so the page's promise never waits.
+  sem_excecao([&] { receber(canal, valor, reply, resposta); },
+              [&](const char* motivo) {
+                if (resposta) {
+                  resposta->falha(texto_de_tarefa_falha(motivo));
+                } else {
+                  webkit_script_message_reply_return_error_message(reply, motivo);
+                }
+              });
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "pacote/transacao.hpp"
@@ -55,8 +56,7 @@ plataforma::ResultadoDoSistema<std::size_t> ler_da_fonte(Fonte& f, void* dados, 
   return copiar;
 }
 
-zip_int64_t chamada_da_fonte(void* estado, void* dados, zip_uint64_t n, zip_source_cmd_t comando) {
-  auto* f = static_cast<Fonte*>(estado);
+zip_int64_t atender_a_fonte(Fonte* f, void* dados, zip_uint64_t n, zip_source_cmd_t comando) {
   switch (comando) {
     case ZIP_SOURCE_OPEN:
       f->posicao = 0;
@@ -106,6 +106,20 @@ zip_int64_t chamada_da_fonte(void* estado, void* dados, zip_uint64_t n, zip_sour
       zip_error_set(&f->erro, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
+}
+
+// Called by the reader, whose C frames no exception may cross: a window that
+// cannot grow, or anything else thrown, is a failed command.
+zip_int64_t chamada_da_fonte(void* estado, void* dados, zip_uint64_t n, zip_source_cmd_t comando) {
+  auto* f = static_cast<Fonte*>(estado);
+  try {
+    return atender_a_fonte(f, dados, n, comando);
+  } catch (const std::bad_alloc&) {
+    zip_error_set(&f->erro, ZIP_ER_MEMORY, 0);
+  } catch (...) {
+    zip_error_set(&f->erro, ZIP_ER_INTERNAL, 0);
+  }
+  return -1;
 }
 
 std::string texto_de(int codigo, int sistema) {

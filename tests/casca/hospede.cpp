@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,9 @@ int main() {
                                              : "null");
                     },
                     {}});
+  // A handler that throws on the main thread: the page's call is still answered.
+  tabela.push_back(
+      {"lancar", [](casca::Chamada&) { throw std::runtime_error("o manipulador lançou"); }, {}});
   tabela.push_back({"emitir_teste",
                     [](casca::Chamada& c) {
                       c.aplicacao->emitir("download", c.argumentos);

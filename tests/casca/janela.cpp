@@ -235,6 +235,8 @@ TEST(Casca, PaginaDeTesteNaJanelaReal) {
       {"abrirLinkBytes",
        "invalid args `url` for command `abrir_link`: command abrir_link expected a value for key "
        "url but the IPC call used a bytes payload"},
+      // The process goes on after it: the checks below still run.
+      {"lancou", "task failed: o manipulador lançou"},
   };
   for (const auto& c : recusas) {
     EXPECT_FALSE(r[c.chave]["ok"].get<bool>()) << c.chave;

@@ -63,6 +63,7 @@ async function verificar() {
   r.naoEncontrado = await desfecho(hub.invocar('inexistente', {}));
   r.naoEncontradoMaiuscula = await desfecho(hub.invocar('Abrir_link', { url: 'https://tornavex.com' }));
   r.versao = await desfecho(hub.invocar('casca:app/versao'));
+  r.lancou = await desfecho(hub.invocar('lancar', {}));
 
   r.abrirLink = await desfecho(hub.invocar('abrir_link', { url: 'https://tornavex.com/ajuda' }));
   r.abrirLinkHttp = await desfecho(hub.invocar('abrir_link', { url: 'http://tornavex.com/' }));
