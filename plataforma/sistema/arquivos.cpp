@@ -1,5 +1,6 @@
 #include "plataforma/arquivos.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -8,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -109,6 +110,52 @@ tornavex::Falha<ErroDoSistema> falha_do_sistema(int codigo) {
 }
 
 tornavex::Falha<ErroDoSistema> falha_de_errno() { return falha_do_sistema(errno); }
+
+// --- tree removal ---------------------------------------------------------
+
+// The names in a folder, read whole and the folder closed again, so that the
+// walk below holds one descriptor at a time however deep the tree goes: a
+// clean-up runs when a failure may have left none to spare. The folder is
+// opened without following a link, so one put in its place meanwhile is never
+// entered. 0 or the error number.
+int nomes_da_pasta(const std::string& pasta, std::vector<std::string>& nomes) {
+  const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int erro = errno;
+    ::close(fd);
+    return erro;
+  }
+  int erro = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      erro = errno;
+      break;
+    }
+    const std::string_view nome = e->d_name;
+    if (nome != "." && nome != "..") nomes.emplace_back(nome);
+  }
+  ::closedir(d);
+  return erro;
+}
+
+// Removes `caminho` and, for a folder, everything below it, depth first and by
+// path; a link is removed, never followed. Stops at the first failure; a path
+// already gone is not one. 0 or the error number.
+int remover_por_baixo(const std::string& caminho) {
+  struct stat st {};
+  if (::lstat(caminho.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(caminho.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  std::vector<std::string> nomes;
+  if (const int erro = nomes_da_pasta(caminho, nomes); erro != 0) return erro;
+  for (const auto& nome : nomes) {
+    if (const int erro = remover_por_baixo(caminho + "/" + nome); erro != 0) return erro;
+  }
+  return ::rmdir(caminho.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
 
 }  // namespace
 
@@ -308,9 +355,7 @@ ResultadoDoSistema<void> remover_arquivo(const std::string& caminho) {
 ResultadoDoSistema<void> remover_tudo(const std::string& caminho) {
   Chamada c(costura::Chamada::remover);
   if (c.falha_injetada() != 0) return falha_de_errno();
-  std::error_code ec;
-  std::filesystem::remove_all(caminho, ec);
-  if (ec) return falha_do_sistema(ec.value());
+  if (const int erro = remover_por_baixo(caminho); erro != 0) return falha_do_sistema(erro);
   return {};
 }
 

@@ -116,8 +116,10 @@ void adiantar_descarga(int fd, std::uint64_t inicio, std::uint64_t n);
 [[nodiscard]] ResultadoDoSistema<std::string> ler_link(const std::string& caminho);
 // unlink of a file or link.
 [[nodiscard]] ResultadoDoSistema<void> remover_arquivo(const std::string& caminho);
-// Removes a folder and everything in it, never following links; a missing path is
-// not an error.
+// Removes a folder and everything in it, never following links (a link is
+// removed itself), holding one descriptor at a time whatever the depth: a
+// clean-up must not fail because a failure left the process none to spare. A
+// missing path is not an error; the first failure stops the removal.
 [[nodiscard]] ResultadoDoSistema<void> remover_tudo(const std::string& caminho);
 
 // The test seam. Off unless a test calls `ligar`.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,31 @@ inline int filho(std::vector<std::string> argumentos,
                  const std::optional<std::string>& nome = std::nullopt) {
   argumentos.insert(argumentos.begin(), "--tornavex-sistema");
   return rodar(TORNAVEX_HUB, argumentos, nome);
+}
+
+// Runs the built executable as the installer child with `argumentos` after the
+// switch, allowed descriptors below `limite` only: the hard limit too, since the
+// child raises its soft limit within the hard one, and nothing inherited but the
+// standard streams. Gives the exit status, or 128 + the signal.
+inline int filho_com_descritores(rlim_t limite, std::vector<std::string> argumentos) {
+  argumentos.insert(argumentos.begin(), {TORNAVEX_HUB, "--tornavex-sistema"});
+  std::vector<char*> argv;
+  for (auto& a : argumentos) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const rlimit baixo{limite, limite};
+  const pid_t id = fork();
+  if (id < 0) return -1;
+  if (id == 0) {
+    // Only calls that are safe between fork and exec.
+    if (setrlimit(RLIMIT_NOFILE, &baixo) != 0) _exit(125);
+    if (close_range(3, ~0U, 0) != 0) _exit(125);
+    execve(TORNAVEX_HUB, argv.data(), environ);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(id, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 #endif
 

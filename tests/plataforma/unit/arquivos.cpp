@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,47 @@ TEST_F(Arquivos, ChamadasBasicas) {
   EXPECT_FALSE(fs::exists(pasta / "a"));
   EXPECT_TRUE(plataforma::remover_tudo(em("nao-existe")));
   EXPECT_EQ(plataforma::trocar_caminhos(em("p"), em("nao-existe")).erro().codigo, ENOENT);
+}
+
+// A clean-up runs when a failure may have left the process a single descriptor
+// to spare: a deep tree must still go, and nothing reached through a link.
+TEST_F(Arquivos, RemoverTudoComUmDescritorSemSeguirLinks) {
+  const fs::path fora = pasta / "fora";
+  fs::create_directories(fora / "dentro");
+  std::ofstream(fora / "dentro" / "guardado") << "fica";
+  const fs::path arvore = pasta / "arvore";
+  const fs::path fundo = arvore / "a" / "b" / "c" / "d" / "e" / "f" / "g";
+  fs::create_directories(fundo);
+  std::ofstream(fundo / "arquivo") << "x";
+  for (int i = 0; i < 300; ++i) std::ofstream(arvore / "a" / ("n" + std::to_string(i))) << i;
+  fs::create_directories(arvore / "a" / "b" / "vazia");
+  fs::create_directory_symlink("../../fora", arvore / "a" / "b" / "para-fora");
+  fs::create_symlink(fora / "dentro" / "guardado", fundo / "para-arquivo");
+  fs::create_symlink("nao-existe", arvore / "a" / "quebrado");
+  fs::create_directory_symlink(fora, pasta / "raiz-link");
+
+  // Every descriptor below the lowest free one is taken, and that one is the
+  // only one allowed.
+  const int livre = ::dup(0);
+  ASSERT_GE(livre, 0);
+  ::close(livre);
+  rlimit antes{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &antes), 0);
+  rlimit um = antes;
+  um.rlim_cur = static_cast<rlim_t>(livre) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &um), 0);
+  const auto arvore_removida = plataforma::remover_tudo(arvore.string());
+  const auto link_removido = plataforma::remover_tudo((pasta / "raiz-link").string());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &antes), 0);
+
+  ASSERT_TRUE(arvore_removida) << arvore_removida.erro().texto;
+  ASSERT_TRUE(link_removido) << link_removido.erro().texto;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(arvore)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pasta / "raiz-link"))) << "the link itself goes";
+  std::ifstream guardado(fora / "dentro" / "guardado");
+  std::string conteudo;
+  guardado >> conteudo;
+  EXPECT_EQ(conteudo, "fica") << "nothing behind a link is touched";
 }
 
 TEST_F(Arquivos, CosturaFalhaANesimaChamadaEConta) {
