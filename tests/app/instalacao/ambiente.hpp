@@ -158,6 +158,7 @@ inline int rodar(const std::string& programa, const std::vector<std::string>& ar
   if (posix_spawn(&id, programa.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
   while (waitpid(id, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -192,6 +193,7 @@ inline int filho_com_descritores(rlim_t limite, std::vector<std::string> argumen
   }
   int status = 0;
   while (waitpid(id, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
